@@ -1,0 +1,43 @@
+#pragma once
+
+// Observers of proxy configuration changes, implemented by the host.
+//
+// They are called on a thread of the message bus, one notification at a
+// time per client. While a callback runs, the client's registrations are
+// locked: a callback must not call add_observer or rem_observer of the same
+// client, nor wait for a thread that does.
+
+#include <proxy_korvex/proxy_set.h>
+
+#include <cstdint>
+
+namespace proxy_korvex {
+
+class client_observer {
+public:
+    virtual void proxy_settings_changed() = 0;
+    // type: 0, 1 or 2.
+    virtual void proxy_type_changed(std::int32_t type) = 0;
+    // state: 0 or 1.
+    virtual void proxy_usage_state_changed(std::int32_t state) = 0;
+    // `set` lives only for the duration of the call; copy what you keep.
+    virtual void proxy_changed(std::int32_t type, const proxy_set* set) = 0;
+
+protected:
+    ~client_observer() = default;
+};
+
+// Observers of the application plug-in and of the core plug-in: the same
+// operations, kept apart as types so that one cannot be registered with the
+// other plug-in by mistake.
+class client_observer_app : public client_observer {
+protected:
+    ~client_observer_app() = default;
+};
+
+class client_observer_core : public client_observer {
+protected:
+    ~client_observer_core() = default;
+};
+
+} // namespace proxy_korvex

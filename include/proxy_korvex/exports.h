@@ -1,0 +1,36 @@
+#pragma once
+
+// The two functions that proxy_korvex.dll exports, and the names under which
+// its plug-ins are registered.
+
+#include <guiddef.h>
+
+#include <cstdint>
+
+namespace proxy_korvex {
+
+inline constexpr const wchar_t* app_plugin_name = L"proxy.korvex.client.app";
+inline constexpr const wchar_t* core_plugin_name = L"proxy.korvex.client.core";
+
+// Result codes of DaloCreateObject.
+inline constexpr std::uint32_t create_ok = 0;              // ERROR_SUCCESS
+inline constexpr std::uint32_t create_invalid_data = 13;   // null out or name, or iid not accepted
+inline constexpr std::uint32_t create_out_of_memory = 14;  // the object gave no interface
+inline constexpr std::uint32_t create_not_found = 1168;    // no plug-in of that name
+
+} // namespace proxy_korvex
+
+extern "C" {
+
+// Creates (on first use) or shares the plug-in object registered as `name`
+// and stores its IServPlugin view in *out. `iid` must be iid_base_a or
+// iid_base_b. Each success must be matched by one DaloDestroyObject.
+std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out);
+
+// Gives back one reference of the plug-in registered as `name`; the last one
+// deletes the object. `object` must not be null; its value is not compared.
+void DaloDestroyObject(const wchar_t* name, void* object);
+
+using DaloCreateObject_fn = decltype(&DaloCreateObject);
+using DaloDestroyObject_fn = decltype(&DaloDestroyObject);
+}

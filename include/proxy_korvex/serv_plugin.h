@@ -1,0 +1,31 @@
+#pragma once
+
+// The host framework's plug-in contract: the host binds a plug-in to itself
+// with Init and releases it with UnInit.
+
+#include <proxy_korvex/dalo_base_interface.h>
+
+#include <cstdint>
+
+// Implemented by the host. The plug-in keeps both objects between Init and
+// UnInit; neither may be null.
+class IPluginHost {
+public:
+    virtual void* GetHostObjectA() = 0;
+    virtual void* GetHostObjectB() = 0;
+
+protected:
+    ~IPluginHost() = default;
+};
+
+class IServPlugin : public IDaloBaseInterface {
+public:
+    // 0 on success, 87 when the host hands out no host objects. A null host
+    // is accepted and leaves the plug-in unbound.
+    virtual std::uint32_t Init(IPluginHost* host) = 0;
+    virtual void UnInit() = 0;
+    virtual std::uint32_t Reserved1() = 0;
+    virtual void Reserved2() = 0;
+    // Only DaloDestroyObject deletes a plug-in; hosts never do.
+    virtual ~IServPlugin() = default;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+// A Win32 critical section with a scoped guard. Recursive for the owning
+// thread, as critical sections are. Neither copyable nor movable.
+
+#include "infra/thread_annotations.h"
+
+#include <windows.h>
+
+namespace winapi {
+
+class PK_CAPABILITY("critical_section") critical_section {
+public:
+    class PK_SCOPED_CAPABILITY guard {
+    public:
+        explicit guard(critical_section& section) PK_ACQUIRE(section) : section_(section) {
+            section_.enter();
+        }
+        ~guard() PK_RELEASE() { section_.leave(); }
+        guard(const guard&) = delete;
+        guard& operator=(const guard&) = delete;
+
+    private:
+        critical_section& section_;
+    };
+
+    critical_section() noexcept { ::InitializeCriticalSection(&section_); }
+    ~critical_section() { ::DeleteCriticalSection(&section_); }
+    critical_section(const critical_section&) = delete;
+    critical_section& operator=(const critical_section&) = delete;
+
+    [[nodiscard]] guard lock() PK_ACQUIRE() { return guard(*this); }
+
+    void enter() PK_ACQUIRE() { ::EnterCriticalSection(&section_); }
+    void leave() PK_RELEASE() { ::LeaveCriticalSection(&section_); }
+
+    // True when the calling thread is inside; for refusing re-entry from a
+    // callback that runs under this section.
+    [[nodiscard]] bool held_by_caller() const noexcept {
+        return reinterpret_cast<DWORD_PTR>(section_.OwningThread) ==
+               static_cast<DWORD_PTR>(::GetCurrentThreadId());
+    }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+} // namespace winapi

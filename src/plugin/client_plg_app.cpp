@@ -1,0 +1,22 @@
+#include "plugin/client_plg_app.h"
+
+namespace proxy_korvex {
+
+namespace {
+constexpr std::uint32_t error_invalid_handle = 6;
+}
+
+// The client behind these operations is not built yet: every operation
+// reports "no client".
+bool client_plg_app::add_observer(client_observer_app*, std::uintptr_t) { return false; }
+bool client_plg_app::rem_observer(client_observer_app*, std::uintptr_t) { return false; }
+std::uint32_t client_plg_app::initialize_communication(const char*) { return error_invalid_handle; }
+std::uint32_t client_plg_app::uninitialize_communication() { return error_invalid_handle; }
+std::uint32_t client_plg_app::get_enabled_state(bool*) { return error_invalid_handle; }
+std::uint32_t client_plg_app::set_enabled_state(bool) { return error_invalid_handle; }
+std::uint32_t client_plg_app::get_proxy(std::int32_t, proxy_set*) { return error_invalid_handle; }
+std::uint32_t client_plg_app::set_proxy(const proxy_set*) { return error_invalid_handle; }
+std::uint32_t client_plg_app::get_proxy_type(std::int32_t*) { return error_invalid_handle; }
+std::uint32_t client_plg_app::set_proxy_type(std::int32_t) { return error_invalid_handle; }
+
+} // namespace proxy_korvex

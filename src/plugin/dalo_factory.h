@@ -1,0 +1,144 @@
+#pragma once
+
+// The chain of plug-in factories behind DaloCreateObject and
+// DaloDestroyObject.
+//
+// Each factory is a static object that links itself in while the library
+// loads and unlinks itself while it unloads; the chain is never changed at
+// any other time, so walking it takes no lock. A factory keeps at most one
+// object of its class alive: every create under its name shares that object
+// and counts, every destroy under its name uncounts, the last deletes it.
+
+#include "infra/critical_section.h"
+
+#include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/serv_plugin.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cwchar>
+#include <new>
+
+namespace dalo {
+
+inline constexpr std::uint32_t error_invalid_data = 13;
+inline constexpr std::uint32_t error_outofmemory = 14;
+inline constexpr std::uint32_t error_not_found = 1168;
+
+class daloFactoryBase {
+public:
+    daloFactoryBase(const daloFactoryBase&) = delete;
+    daloFactoryBase& operator=(const daloFactoryBase&) = delete;
+
+    // Unlinks this factory from the chain.
+    virtual ~daloFactoryBase();
+    virtual void* FindObject(const GUID* iid) = 0;
+    virtual std::uint32_t CreateObject(const wchar_t* name, const GUID* iid, void** out) = 0;
+    virtual void DestroyObject(const wchar_t* name, void* object) = 0;
+
+protected:
+    // Links this factory in at the front of the chain.
+    daloFactoryBase() noexcept;
+
+    std::uint32_t CreateOnNext(const wchar_t* name, const GUID* iid, void** out) {
+        return next != nullptr ? next->CreateObject(name, iid, out) : error_not_found;
+    }
+    void DestroyOnNext(const wchar_t* name, void* object) {
+        if (next != nullptr)
+            next->DestroyObject(name, object);
+    }
+    void* FindOnNext(const GUID* iid) { return next != nullptr ? next->FindObject(iid) : nullptr; }
+
+private:
+    daloFactoryBase* next;
+};
+
+// The first factory of the chain; null while none is linked.
+extern daloFactoryBase* factory_chain_head;
+
+[[nodiscard]] inline bool accepted_create_iid(const GUID& iid) noexcept {
+    return same_iid(iid, proxy_korvex::iid_base_a) || same_iid(iid, proxy_korvex::iid_base_b);
+}
+
+template <typename T>
+class daloFactory final : public daloFactoryBase {
+public:
+    static constexpr std::size_t name_capacity = 1024;
+
+    // An empty alias means none.
+    daloFactory(const wchar_t* factory_name, const wchar_t* factory_alias) noexcept {
+        copy_name(name, factory_name);
+        copy_name(alias, factory_alias);
+    }
+
+    void* FindObject(const GUID* iid) override {
+        if (T* object = instance.load(std::memory_order_acquire)) {
+            if (void* view = as_plugin(object)->GetInterface(iid))
+                return view;
+        }
+        return FindOnNext(iid);
+    }
+
+    std::uint32_t CreateObject(const wchar_t* requested, const GUID* iid, void** out) override {
+        if (out == nullptr)
+            return error_invalid_data;
+        *out = nullptr;
+        if (requested == nullptr || iid == nullptr || !accepted_create_iid(*iid))
+            return error_invalid_data;
+        if (!matches(requested))
+            return CreateOnNext(requested, iid, out);
+
+        auto guard = instance_lock.lock();
+        if (ref_count == 0) {
+            // A plug-in that cannot be built is reported as "no interface";
+            // the count stays at 0 so that the next create tries again.
+            try {
+                instance.store(new T(), std::memory_order_release);
+            } catch (...) {
+                return error_outofmemory;
+            }
+        }
+        if (T* object = instance.load(std::memory_order_relaxed))
+            *out = as_plugin(object)->GetInterface(iid);
+        ++ref_count;
+        return *out != nullptr ? 0 : error_outofmemory;
+    }
+
+    void DestroyObject(const wchar_t* requested, void* object) override {
+        if (object == nullptr || requested == nullptr || !matches(requested)) {
+            DestroyOnNext(requested, object);
+            return;
+        }
+        auto guard = instance_lock.lock();
+        // An unmatched destroy must not drive the count below 0, or the next
+        // create would skip building the object.
+        if (ref_count <= 0)
+            return;
+        if (--ref_count == 0)
+            delete as_plugin(instance.exchange(nullptr, std::memory_order_acq_rel));
+    }
+
+private:
+    static IServPlugin* as_plugin(T* object) noexcept { return static_cast<IServPlugin*>(object); }
+
+    static void copy_name(wchar_t (&target)[name_capacity], const wchar_t* source) noexcept {
+        target[0] = L'\0';
+        if (source != nullptr)
+            wcsncpy_s(target, name_capacity, source, _TRUNCATE);
+    }
+
+    // Exact and case-sensitive, terminator included.
+    bool matches(const wchar_t* requested) const noexcept {
+        if (std::wcscmp(requested, name) == 0)
+            return true;
+        return alias[0] != L'\0' && std::wcscmp(requested, alias) == 0;
+    }
+
+    winapi::critical_section instance_lock;
+    std::atomic<T*> instance{nullptr};
+    std::int32_t ref_count PK_GUARDED_BY(instance_lock) = 0;
+    wchar_t name[name_capacity];
+    wchar_t alias[name_capacity];
+};
+
+} // namespace dalo

@@ -1,0 +1,40 @@
+// The library's only two exports, listed in proxy_korvex.def. Both are
+// walls: no exception leaves them.
+
+#include "plugin/dalo_factory.h"
+
+#include <proxy_korvex/exports.h>
+
+extern "C" {
+
+std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) {
+    try {
+        if (iid == nullptr) {
+            if (out != nullptr)
+                *out = nullptr;
+            return dalo::error_invalid_data;
+        }
+        const GUID requested = *iid;
+        if (dalo::factory_chain_head == nullptr) {
+            if (out != nullptr)
+                *out = nullptr;
+            return dalo::error_not_found;
+        }
+        return dalo::factory_chain_head->CreateObject(name, &requested, out);
+    } catch (...) {
+        if (out != nullptr)
+            *out = nullptr;
+        return dalo::error_outofmemory;
+    }
+}
+
+void DaloDestroyObject(const wchar_t* name, void* object) {
+    try {
+        if (dalo::factory_chain_head != nullptr)
+            dalo::factory_chain_head->DestroyObject(name, object);
+    } catch (...) {
+        // Deleting a plug-in does not throw; nothing may reach the host if
+        // it ever did.
+    }
+}
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The plug-ins' main interfaces as the library builds them: the host's view
+// (include/proxy_korvex/iclient.h) is the primary base, and the IServPlugin
+// view through which the host binds the plug-in is the second base.
+
+#include "plugin/servplugin.h"
+
+#include <proxy_korvex/client_observer.h>
+#include <proxy_korvex/iobservable.h>
+#include <proxy_korvex/proxy_set.h>
+
+#include <cstdint>
+
+namespace proxy_korvex {
+
+class iclient_app : public dalo::iobservable<client_observer_app*>,
+                    public dalo::framework::servplugin<1> {
+public:
+    virtual std::uint32_t initialize_communication(const char* channel_name) = 0;
+    virtual std::uint32_t uninitialize_communication() = 0;
+    virtual std::uint32_t get_enabled_state(bool* enabled) = 0;
+    virtual std::uint32_t set_enabled_state(bool enabled) = 0;
+    virtual std::uint32_t get_proxy(std::int32_t type, proxy_set* out) = 0;
+    virtual std::uint32_t set_proxy(const proxy_set* set) = 0;
+    virtual std::uint32_t get_proxy_type(std::int32_t* type) = 0;
+    virtual std::uint32_t set_proxy_type(std::int32_t type) = 0;
+};
+
+class iclient_core : public dalo::iobservable<client_observer_core*>,
+                     public dalo::framework::servplugin<1> {
+public:
+    virtual std::uint32_t initialize_communication(const char* channel_name) = 0;
+    virtual std::uint32_t uninitialize_communication() = 0;
+    virtual std::uint32_t get_enabled_state(bool* enabled) = 0;
+    virtual std::uint32_t get_proxy(proxy_set* out) = 0;
+    virtual std::uint32_t get_proxy_type(std::int32_t* type) = 0;
+};
+
+} // namespace proxy_korvex

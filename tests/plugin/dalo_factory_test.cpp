@@ -1,0 +1,191 @@
+// The factory chain with a probe plug-in whose construction and deletion are
+// counted, so that sharing, counting and the chain's order are visible.
+
+#include "plugin/dalo_factory.h"
+#include "plugin/servplugin.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <thread>
+
+namespace {
+
+using proxy_korvex::iid_base_a;
+using proxy_korvex::iid_base_b;
+using proxy_korvex::iid_iclient_app;
+
+struct probe_plugin : dalo::framework::servplugin<1> {
+    static inline int constructed = 0;
+    static inline int destroyed = 0;
+    static inline bool fail_construction = false;
+
+    probe_plugin() {
+        if (fail_construction)
+            throw std::bad_alloc();
+        ++constructed;
+    }
+    ~probe_plugin() override { ++destroyed; }
+};
+
+class DaloFactory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        probe_plugin::constructed = 0;
+        probe_plugin::destroyed = 0;
+        probe_plugin::fail_construction = false;
+    }
+
+    std::uint32_t create(const wchar_t* name, const GUID& iid, void** out) {
+        return dalo::factory_chain_head->CreateObject(name, &iid, out);
+    }
+    void destroy(const wchar_t* name, void* object) {
+        dalo::factory_chain_head->DestroyObject(name, object);
+    }
+
+    // Linked in this order: "first" is asked last.
+    dalo::daloFactory<probe_plugin> first{L"first", L""};
+    dalo::daloFactory<probe_plugin> second{L"second", L"second-alias"};
+};
+
+TEST_F(DaloFactory, LastRegisteredIsAskedFirstAndUnlinkingRestoresTheChain) {
+    EXPECT_EQ(dalo::factory_chain_head, &second);
+    {
+        dalo::daloFactory<probe_plugin> third{L"third", L""};
+        EXPECT_EQ(dalo::factory_chain_head, &third);
+    }
+    EXPECT_EQ(dalo::factory_chain_head, &second);
+}
+
+TEST_F(DaloFactory, UnlinkingAFactoryInTheMiddleKeepsTheOthersReachable) {
+    void* object = nullptr;
+    {
+        auto* middle = new dalo::daloFactory<probe_plugin>(L"middle", L"");
+        dalo::daloFactory<probe_plugin> top{L"top", L""};
+        delete middle;
+        EXPECT_EQ(create(L"second", iid_base_a, &object), 0u);
+        destroy(L"second", object);
+        EXPECT_EQ(create(L"middle", iid_base_a, &object), dalo::error_not_found);
+    }
+    EXPECT_EQ(dalo::factory_chain_head, &second);
+}
+
+TEST_F(DaloFactory, ResultCodes) {
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        const GUID* iid;
+        std::uint32_t result;
+    };
+    const GUID zero{};
+    const Case cases[] = {
+        {"null name", nullptr, &iid_base_a, dalo::error_invalid_data},
+        {"own interface id", L"first", &iid_iclient_app, dalo::error_invalid_data},
+        {"all-zero id", L"first", &zero, dalo::error_invalid_data},
+        {"unknown name", L"third", &iid_base_a, dalo::error_not_found},
+        {"name in another case", L"First", &iid_base_a, dalo::error_not_found},
+        {"name with one character more", L"firstx", &iid_base_a, dalo::error_not_found},
+        {"empty name", L"", &iid_base_a, dalo::error_not_found},
+    };
+    for (const Case& c : cases) {
+        int marker = 0;
+        void* out = &marker;
+        EXPECT_EQ(dalo::factory_chain_head->CreateObject(c.name, c.iid, &out), c.result) << c.what;
+        EXPECT_EQ(out, nullptr) << c.what;
+    }
+    EXPECT_EQ(probe_plugin::constructed, 0);
+}
+
+TEST_F(DaloFactory, NullOutIsRefusedBeforeAnythingElse) {
+    EXPECT_EQ(create(L"first", iid_base_a, nullptr), dalo::error_invalid_data);
+    EXPECT_EQ(probe_plugin::constructed, 0);
+}
+
+TEST_F(DaloFactory, CreatesShareOneObjectPerNameAndTheLastDestroyDeletesIt) {
+    void* a = nullptr;
+    void* b = nullptr;
+    void* c = nullptr;
+    ASSERT_EQ(create(L"first", iid_base_a, &a), 0u);
+    ASSERT_EQ(create(L"first", iid_base_a, &b), 0u);
+    ASSERT_EQ(create(L"first", iid_base_b, &c), 0u);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(probe_plugin::constructed, 1);
+
+    destroy(L"first", a);
+    destroy(L"first", a);
+    EXPECT_EQ(probe_plugin::destroyed, 0);
+    destroy(L"first", a);
+    EXPECT_EQ(probe_plugin::destroyed, 1);
+}
+
+TEST_F(DaloFactory, AliasReachesTheSameObjectAsTheName) {
+    void* by_name = nullptr;
+    void* by_alias = nullptr;
+    ASSERT_EQ(create(L"second", iid_base_a, &by_name), 0u);
+    ASSERT_EQ(create(L"second-alias", iid_base_a, &by_alias), 0u);
+    EXPECT_EQ(by_name, by_alias);
+    destroy(L"second-alias", by_name);
+    destroy(L"second", by_name);
+    EXPECT_EQ(probe_plugin::destroyed, 1);
+}
+
+TEST_F(DaloFactory, NamesHaveSeparateObjectsAndCounts) {
+    void* one = nullptr;
+    void* two = nullptr;
+    ASSERT_EQ(create(L"first", iid_base_a, &one), 0u);
+    ASSERT_EQ(create(L"second", iid_base_a, &two), 0u);
+    EXPECT_NE(one, two);
+    destroy(L"second", two);
+    EXPECT_EQ(probe_plugin::destroyed, 1);
+    EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_base_a), one);
+    destroy(L"first", one);
+    EXPECT_EQ(probe_plugin::destroyed, 2);
+}
+
+TEST_F(DaloFactory, DestroyIgnoresNullObjectsUnknownNamesAndZeroCounts) {
+    int unrelated = 0;
+    destroy(L"first", &unrelated); // count already 0: nothing to give back
+    void* object = nullptr;
+    ASSERT_EQ(create(L"first", iid_base_a, &object), 0u);
+    destroy(L"first", nullptr);
+    destroy(L"third", object);
+    destroy(nullptr, object);
+    EXPECT_EQ(probe_plugin::destroyed, 0);
+    // Any non-null pointer counts: the object is found by the name alone.
+    destroy(L"first", &unrelated);
+    EXPECT_EQ(probe_plugin::destroyed, 1);
+    // The earlier unmatched destroy did not leave the count below 0.
+    ASSERT_EQ(create(L"first", iid_base_a, &object), 0u);
+    EXPECT_EQ(probe_plugin::constructed, 2);
+    destroy(L"first", object);
+}
+
+TEST_F(DaloFactory, FailedConstructionGives14AndLeavesTheFactoryUsable) {
+    probe_plugin::fail_construction = true;
+    int marker = 0;
+    void* out = &marker;
+    EXPECT_EQ(create(L"first", iid_base_a, &out), dalo::error_outofmemory);
+    EXPECT_EQ(out, nullptr);
+
+    // Another thread gets in: the factory's lock was left.
+    probe_plugin::fail_construction = false;
+    std::uint32_t result = 1;
+    std::thread([&] { result = create(L"first", iid_base_a, &out); }).join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(probe_plugin::constructed, 1);
+    destroy(L"first", out);
+    EXPECT_EQ(probe_plugin::destroyed, 1);
+}
+
+TEST_F(DaloFactory, FindObjectAsksLiveObjectsOnly) {
+    EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_base_a), nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(create(L"first", iid_base_b, &object), 0u);
+    EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_base_a), object);
+    EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_iclient_app), nullptr);
+    destroy(L"first", object);
+    EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_base_a), nullptr);
+}
+
+} // namespace

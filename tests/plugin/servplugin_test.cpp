@@ -1,0 +1,87 @@
+// The defaults of the service plug-in base: interface lookup and the host
+// binding of Init and UnInit.
+
+#include "plugin/servplugin.h"
+
+#include "support/fake_host.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using proxy_korvex::iid_base_a;
+using proxy_korvex::iid_base_b;
+
+// Exposes the binding for the checks.
+struct plugin : dalo::framework::servplugin<1> {
+    bool unbound() const { return !host && !host_object_a && !host_object_b; }
+    bool bound_to(pk_test::fake_host& h) const {
+        return host == &h && host_object_a == h.object_a && host_object_b == h.object_b;
+    }
+};
+
+TEST(ServPlugin, BaseIdentifiersGiveTheSameViewOthersNull) {
+    plugin p;
+    IServPlugin* view = &p;
+    const GUID zero{};
+    EXPECT_EQ(view->GetInterface(&iid_base_a), view);
+    EXPECT_EQ(view->GetInterface(&iid_base_b), view);
+    EXPECT_EQ(view->GetInterface(&zero), nullptr);
+    EXPECT_EQ(view->GetInterface(&proxy_korvex::iid_iclient_app), nullptr);
+    EXPECT_EQ(view->GetInterface(nullptr), nullptr);
+    EXPECT_EQ(view->Reserved1(), 0u);
+}
+
+TEST(ServPlugin, InitBindsTheHostAndItsObjects) {
+    plugin p;
+    pk_test::fake_host host;
+    EXPECT_EQ(p.Init(&host), 0u);
+    EXPECT_TRUE(p.bound_to(host));
+    p.UnInit();
+    EXPECT_TRUE(p.unbound());
+}
+
+TEST(ServPlugin, NullHostSucceedsAndChangesNothing) {
+    plugin p;
+    EXPECT_EQ(p.Init(nullptr), 0u);
+    EXPECT_TRUE(p.unbound());
+
+    pk_test::fake_host host;
+    ASSERT_EQ(p.Init(&host), 0u);
+    EXPECT_EQ(p.Init(nullptr), 0u);
+    EXPECT_TRUE(p.bound_to(host));
+}
+
+TEST(ServPlugin, MissingHostObjectsUndoTheBinding) {
+    struct Case {
+        const char* what;
+        bool has_a;
+        bool has_b;
+        int expected_calls_a;
+    };
+    const Case cases[] = {
+        {"no object B: A is never asked", true, false, 0},
+        {"no object A", false, true, 1},
+        {"neither", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        plugin p;
+        pk_test::fake_host host;
+        if (!c.has_a)
+            host.object_a = nullptr;
+        if (!c.has_b)
+            host.object_b = nullptr;
+        EXPECT_EQ(p.Init(&host), 87u) << c.what;
+        EXPECT_TRUE(p.unbound()) << c.what;
+        EXPECT_EQ(host.calls_b, 1) << c.what;
+        EXPECT_EQ(host.calls_a, c.expected_calls_a) << c.what;
+    }
+}
+
+TEST(ServPlugin, UnInitOnAnUnboundObjectChangesNothing) {
+    plugin p;
+    p.UnInit();
+    EXPECT_TRUE(p.unbound());
+}
+
+} // namespace
