@@ -2,7 +2,7 @@
 # wine environment for the tests and the demo. Source it; do not run it.
 
 pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-pk_build="$pk_root/build/windows"
+pk_build="${PK_BUILD_DIR:-$pk_root/build/windows}"
 
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
              binutils-mingw-w64-x86-64 wine64 googletest)
