@@ -1,7 +1,7 @@
 #pragma once
 
 // The plug-in registered as "proxy.korvex.client.app": reads and changes the
-// proxy configuration.
+// proxy configuration through its client_app.
 
 #include "plugin/client_plugin.h"
 
@@ -9,16 +9,18 @@ namespace proxy_korvex {
 
 class client_plg_app final : public client_plugin<app_plugin_traits> {
 public:
-    bool add_observer(client_observer_app* observer, std::uintptr_t cookie) override;
-    bool rem_observer(client_observer_app* observer, std::uintptr_t cookie) override;
-    std::uint32_t initialize_communication(const char* channel_name) override;
-    std::uint32_t uninitialize_communication() override;
-    std::uint32_t get_enabled_state(bool* enabled) override;
-    std::uint32_t set_enabled_state(bool enabled) override;
-    std::uint32_t get_proxy(std::int32_t type, proxy_set* out) override;
-    std::uint32_t set_proxy(const proxy_set* set) override;
-    std::uint32_t get_proxy_type(std::int32_t* type) override;
-    std::uint32_t set_proxy_type(std::int32_t type) override;
+    std::uint32_t get_proxy(std::int32_t type, proxy_set* out) override {
+        return forward([&](client_app& c) { return c.get_proxy(type, out); });
+    }
+    std::uint32_t set_enabled_state(bool enabled) override {
+        return forward([&](client_app& c) { return c.set_enabled_state(enabled); });
+    }
+    std::uint32_t set_proxy(const proxy_set* set) override {
+        return forward([&](client_app& c) { return c.set_proxy(set); });
+    }
+    std::uint32_t set_proxy_type(std::int32_t type) override {
+        return forward([&](client_app& c) { return c.set_proxy_type(type); });
+    }
 };
 
 } // namespace proxy_korvex

@@ -1,17 +1,44 @@
 #pragma once
 
-// What the application and the core plug-in share: the interface lookup of
-// a plug-in whose main view is its primary base and whose IServPlugin view
-// is its second base. Traits name the main view and its identifier.
+// What the application and the core plug-in share: the counted binding, the
+// ownership of the client, the interface lookup, and forwarding of the
+// operations both interfaces have. Traits (below) name the differences.
+//
+// Between the first Init and the last UnInit the plug-in owns one client and
+// forwards every operation to it unchanged. Init and UnInit are serialised
+// by init_mutex, which is recursive: the failure path of Init calls UnInit.
+// Operations while no client is held return 6 (false for registrations).
 
+#include "client/client_app.h"
+#include "client/client_core.h"
+#include "client/observable.h"
+#include "infra/log_dll.h"
+#include "infra/logger_stream.h"
+#include "infra/trace_scope.h"
 #include "plugin/iclient_views.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
 
 namespace proxy_korvex {
 
 template <typename Traits>
-class client_plugin : public Traits::view {
+class client_plugin
+    : public dalo::observable<typename Traits::observer*, typename Traits::view> {
 public:
     using view = typename Traits::view;
+    using observer_type = typename Traits::observer;
+    using client_type = typename Traits::client;
+
+    client_plugin() { log_handle.take(); }
+
+    ~client_plugin() override {
+        // The client keeps its own reference to the logging library while
+        // it goes.
+        log_handle.drop();
+    }
 
     // The own identifier first; the base identifiers give the IServPlugin
     // view; anything else null.
@@ -20,16 +47,97 @@ public:
             return static_cast<view*>(this);
         return dalo::framework::servplugin<1>::GetInterface(iid);
     }
+
+    std::uint32_t Init(IPluginHost* new_host) override {
+        logging::trace_scope scope(name<L"Init">());
+        std::lock_guard lock(init_mutex);
+        // Counts calls: only the first binds. After a first Init that failed
+        // (no client, count still raised) the answer stays a failure rather
+        // than a success without a client.
+        if (init_count++ != 0)
+            return client != nullptr ? 0 : error_invalid_parameter;
+
+        const std::uint32_t bound = dalo::framework::servplugin<1>::Init(new_host);
+        if (bound != 0) {
+            logging::logger_stream(scope.name()) << L"base_class::Init err=" << bound;
+            return bound;
+        }
+        // Allocation failure takes the defined "no client" path; a failure
+        // inside the client's construction still raises.
+        client.reset(new (std::nothrow) client_type());
+        if (client == nullptr) {
+            logging::logger_stream(scope.name()) << L"Failed to create client";
+            UnInit();
+            return error_invalid_handle;
+        }
+        return 0;
+    }
+
+    void UnInit() override {
+        logging::trace_scope scope(name<L"UnInit">());
+        std::lock_guard lock(init_mutex);
+        const std::int32_t before = init_count;
+        // An unmatched UnInit must not drive the count below 0, or the next
+        // first Init would skip creating the client.
+        if (init_count > 0)
+            --init_count;
+        if (before > 1)
+            return;
+        client.reset();
+        this->UnbindHost();
+    }
+
+    bool add_observer(observer_type* observer, std::uintptr_t cookie) override {
+        return client != nullptr && client->add_observer(observer, cookie);
+    }
+    bool rem_observer(observer_type* observer, std::uintptr_t cookie) override {
+        return client != nullptr && client->rem_observer(observer, cookie);
+    }
+    std::uint32_t initialize_communication(const char* channel_name) override {
+        return forward([&](client_type& c) { return c.initialize_communication(channel_name); });
+    }
+    std::uint32_t uninitialize_communication() override {
+        return forward([](client_type& c) { return c.uninitialize_communication(); });
+    }
+    std::uint32_t get_enabled_state(bool* enabled) override {
+        return forward([&](client_type& c) { return c.get_enabled_state(enabled); });
+    }
+    std::uint32_t get_proxy_type(std::int32_t* type) override {
+        return forward([&](client_type& c) { return c.get_proxy_type(type); });
+    }
+
+protected:
+    template <fixed_wstring Name>
+    static constexpr const wchar_t* name() noexcept {
+        return qualified<Traits, Name>();
+    }
+
+    template <typename Call>
+    std::uint32_t forward(Call&& call) {
+        return client != nullptr ? call(*client) : error_invalid_handle;
+    }
+
+private:
+    std::unique_ptr<client_type> client;
+    std::int32_t init_count = 0;
+    std::recursive_mutex init_mutex;
+    logging::CLogDLLRef log_handle;
 };
 
 struct app_plugin_traits {
     using view = iclient_app;
+    using observer = client_observer_app;
+    using client = client_app;
     static constexpr const GUID& iid = iid_iclient_app;
+    static constexpr fixed_wstring prefix = L"proxy_korvex::client_plg_app::";
 };
 
 struct core_plugin_traits {
     using view = iclient_core;
+    using observer = client_observer_core;
+    using client = client_core;
     static constexpr const GUID& iid = iid_iclient_core;
+    static constexpr fixed_wstring prefix = L"proxy_korvex::client_plg_core::";
 };
 
 } // namespace proxy_korvex

@@ -1,20 +1,24 @@
 #pragma once
 
-// The plug-ins' main interfaces as the library builds them: the host's view
-// (include/proxy_korvex/iclient.h) is the primary base, and the IServPlugin
-// view through which the host binds the plug-in is the second base.
+// The plug-ins' main interfaces as the library builds them. The primary base
+// carries the host's view (include/proxy_korvex/iclient.h): its virtual
+// operations start with add_observer and rem_observer and go on with the
+// ones declared here, in the same order. The IServPlugin view through which
+// the host binds the plug-in is the second base. Each level of the tree
+// holds an observer store of its own; the plug-ins forward registration to
+// their client, so those stores stay empty.
 
+#include "client/observable.h"
 #include "plugin/servplugin.h"
 
 #include <proxy_korvex/client_observer.h>
-#include <proxy_korvex/iobservable.h>
 #include <proxy_korvex/proxy_set.h>
 
 #include <cstdint>
 
 namespace proxy_korvex {
 
-class iclient_app : public dalo::iobservable<client_observer_app*>,
+class iclient_app : public dalo::observable<client_observer_app*, void>,
                     public dalo::framework::servplugin<1> {
 public:
     virtual std::uint32_t initialize_communication(const char* channel_name) = 0;
@@ -27,7 +31,7 @@ public:
     virtual std::uint32_t set_proxy_type(std::int32_t type) = 0;
 };
 
-class iclient_core : public dalo::iobservable<client_observer_core*>,
+class iclient_core : public dalo::observable<client_observer_core*, void>,
                      public dalo::framework::servplugin<1> {
 public:
     virtual std::uint32_t initialize_communication(const char* channel_name) = 0;

@@ -1,0 +1,48 @@
+#include "client/client_app.h"
+
+#include "client/proxy_client_requests.h"
+
+namespace proxy_korvex {
+
+std::uint32_t client_app::get_proxy(std::int32_t type, proxy_set* out) {
+    logging::trace_scope scope(name<L"get_proxy">());
+    return request_proxy(scope, &type, out);
+}
+
+std::uint32_t client_app::set_enabled_state(bool enabled) {
+    logging::trace_scope scope(name<L"set_enabled_state">());
+    const std::uint32_t result =
+        post_request(scope, protocol::set_enabled_state,
+                     [enabled](korvex::message& request) { protocol::set_enabled(request, enabled); });
+    if (result == 0)
+        scope.data(L"Posted data: enabled = %d", enabled ? 1 : 0);
+    return result;
+}
+
+std::uint32_t client_app::set_proxy(const proxy_set* set) {
+    logging::trace_scope scope(name<L"set_proxy">());
+    if (set == nullptr) {
+        scope.failure(L"Invalid parameter");
+        return error_invalid_parameter;
+    }
+    const std::uint32_t result =
+        post_request(scope, protocol::set_proxy,
+                     [set](korvex::message& request) { protocol::set_proxy_record(request, *set); });
+    if (result == 0)
+        scope.data(L"Posted data: proxy_set.id = %d, proxy_set.port = %d, proxy_set.ipAdr = %s",
+                   static_cast<std::int32_t>(set->id), static_cast<std::int32_t>(set->port),
+                   set->ipAdr);
+    return result;
+}
+
+std::uint32_t client_app::set_proxy_type(std::int32_t type) {
+    logging::trace_scope scope(name<L"set_proxy_type">());
+    const std::uint32_t result = post_request(
+        scope, protocol::set_proxy_type,
+        [type](korvex::message& request) { protocol::set_type(request, type); });
+    if (result == 0)
+        scope.data(L"Posted data: type = %d", type);
+    return result;
+}
+
+} // namespace proxy_korvex

@@ -1,0 +1,10 @@
+#include "client/client_core.h"
+
+namespace proxy_korvex {
+
+std::uint32_t client_core::get_proxy(proxy_set* out) {
+    logging::trace_scope scope(name<L"get_proxy">());
+    return request_proxy(scope, nullptr, out);
+}
+
+} // namespace proxy_korvex

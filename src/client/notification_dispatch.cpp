@@ -1,0 +1,130 @@
+// The receive path of both clients: from the bus's callback to the
+// observers. It runs on the bus's threads and never lets anything escape
+// to the bus.
+
+#include "client/proxy_client.h"
+
+#include "infra/scope_exit.h"
+
+#include <windows.h>
+
+namespace proxy_korvex {
+
+namespace {
+
+constexpr std::uint32_t highest_proxy_type = 2;
+constexpr std::uint32_t highest_usage_state = 1;
+
+} // namespace
+
+template <typename Traits>
+void proxy_client<Traits>::receive_callback(korvex::message* message, void* context) noexcept {
+    if (context == nullptr || message == nullptr)
+        return;
+    static_cast<proxy_client*>(context)->on_message_received(message);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::on_message_received(korvex::message* message) noexcept {
+    constexpr const wchar_t* own_name = name<L"on_message_received">();
+    const char* method = nullptr;
+    try {
+        const protocol::notification kind = protocol::recognise(*message, method);
+        if (kind == protocol::notification::none)
+            return;
+        logging::write_line(logging::log_level_data, own_name, L"Message received: method = %S",
+                            method);
+        switch (kind) {
+        case protocol::notification::proxy_settings_changed:
+            on_proxy_settings_changed();
+            break;
+        case protocol::notification::proxy_type_changed:
+            on_proxy_type_changed(*message);
+            break;
+        case protocol::notification::proxy_usage_state_changed:
+            on_proxy_usage_state_changed(*message);
+            break;
+        case protocol::notification::proxy_changed:
+            on_proxy_changed(*message);
+            break;
+        case protocol::notification::none:
+            break;
+        }
+    } catch (...) {
+        // An observer that throws, or memory running out, ends this
+        // notification only; the handler's locks and scope are already
+        // undone.
+        logging::write_line(logging::log_level_failure, own_name, L"Notification dropped: %S",
+                            method != nullptr ? method : "");
+    }
+}
+
+template <typename Traits>
+void proxy_client<Traits>::on_proxy_settings_changed() {
+    logging::trace_scope scope(name<L"on_proxy_settings_changed">());
+    auto guard = observer_lock.lock();
+    NotifyObservers_ProxySettingsChanged();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
+    logging::trace_scope scope(name<L"on_proxy_type_changed">());
+    auto guard = observer_lock.lock();
+    std::uint32_t type = 0;
+    const protocol::read_result result = protocol::read_notification_int(message, "type", type);
+    if (!result.ok()) {
+        report_read_failure(scope, result);
+        return;
+    }
+    if (type > highest_proxy_type) {
+        scope.failure(L"Invalid proxy type: %d", static_cast<std::int32_t>(type));
+        return;
+    }
+    if constexpr (Traits::data_lines_in_handlers)
+        scope.data(L"Received data: type = %d", static_cast<std::int32_t>(type));
+    NotifyObservers_ProxyTypeChanged(static_cast<std::int32_t>(type));
+}
+
+template <typename Traits>
+void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message) {
+    logging::trace_scope scope(name<L"on_proxy_usage_state_changed">());
+    auto guard = observer_lock.lock();
+    std::uint32_t state = 0;
+    const protocol::read_result result = protocol::read_notification_int(message, "state", state);
+    if (!result.ok()) {
+        report_read_failure(scope, result);
+        return;
+    }
+    if (state > highest_usage_state) {
+        scope.failure(L"Invalid proxy usage state: %d", static_cast<std::int32_t>(state));
+        return;
+    }
+    if constexpr (Traits::data_lines_in_handlers)
+        scope.data(L"Received data: state = %d", static_cast<std::int32_t>(state));
+    NotifyObservers_ProxyUsageStateChanged(static_cast<std::int32_t>(state));
+}
+
+template <typename Traits>
+void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
+    logging::trace_scope scope(name<L"on_proxy_changed">());
+    auto guard = observer_lock.lock();
+    // Built afresh for each notification; the password does not outlive it.
+    proxy_set record{};
+    infra::scope_exit wipe([&record] { ::SecureZeroMemory(&record, sizeof record); });
+    std::int32_t type = 0;
+    const protocol::read_result result = protocol::read_proxy_changed(message, type, record);
+    if (!result.ok()) {
+        report_read_failure(scope, result);
+        return;
+    }
+    if constexpr (Traits::data_lines_in_handlers)
+        scope.data(L"Received data: type = %d, set.id = %d, set.port = %d, set.ipAdr = %s", type,
+                   static_cast<std::int32_t>(record.id), static_cast<std::int32_t>(record.port),
+                   record.ipAdr);
+    NotifyObservers_ProxyChanged(type, &record);
+}
+
+template class proxy_client<app_client_traits>;
+template class proxy_client<core_client_traits>;
+
+} // namespace proxy_korvex
