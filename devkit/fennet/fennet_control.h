@@ -25,9 +25,10 @@
  *                             mask filters output only, never the records.
  * The environment is read when the DLL is loaded. fennet_set_stderr() and
  * fennet_set_level_mask() change the settings at run time.
- * A line reads: "<level> <function>: <indent><formatted text>", indented by
- * two blanks per open nesting step (entry lines open one, exit lines close
- * one), counted per thread.
+ * A line reads "<thread id> <level> <indent><formatted text>", followed by
+ * " (<function>)" for lines outside the entry and exit lines of a scope. The
+ * indent is two blanks per open nesting step (an entry line opens one, an
+ * exit line closes one), counted per thread.
  */
 
 #include <stddef.h>
@@ -39,7 +40,7 @@ extern "C" {
 #endif
 
 #if defined(FENNET_BUILDING_DLL)
-#define FENNET_API __declspec(dllexport)
+#define FENNET_API /* the DLL's .def file lists its exports */
 #else
 #define FENNET_API __declspec(dllimport)
 #endif

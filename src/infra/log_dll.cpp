@@ -1,1 +1,172 @@
-// Filled in with its header.
+#include "infra/log_dll.h"
+
+#include "infra/this_module.h"
+#include "infra/win_handle.h"
+
+#include <cwchar>
+#include <memory>
+
+namespace logging {
+namespace {
+
+constexpr const wchar_t* library_name = L"fennet.dll";
+constexpr DWORD path_capacity = 32767;
+
+// The module-wide state. binding and the changes of reference_count are
+// guarded by guard_word; reference_count is atomic so that active() may read
+// it without the guard.
+CLogDLL* binding = nullptr;
+std::atomic<std::int32_t> reference_count{0};
+std::atomic<std::uint32_t> guard_word{0};
+
+// The guard word as a scoped lock. It spins with a 1 ms sleep, no time-out:
+// the sections it guards are short, but they load and call a foreign DLL, so
+// a waiting thread must give up its time slice.
+class [[nodiscard]] guard_word_lock {
+public:
+    guard_word_lock() noexcept {
+        while (guard_word.exchange(1, std::memory_order_acquire) == 1)
+            ::Sleep(1);
+    }
+    ~guard_word_lock() { guard_word.exchange(0, std::memory_order_release); }
+    guard_word_lock(const guard_word_lock&) = delete;
+    guard_word_lock& operator=(const guard_word_lock&) = delete;
+};
+
+// The logging library beside this library's own file (not beside the
+// process's executable), loaded by full path; null when there is none.
+HMODULE load_beside_this_module() {
+    const auto path = std::make_unique<wchar_t[]>(path_capacity); // zero-filled
+    if (::GetModuleFileNameW(this_module(), path.get(), path_capacity) == 0)
+        return nullptr;
+    wchar_t* backslash = std::wcsrchr(path.get(), L'\\');
+    if (backslash == nullptr)
+        return nullptr;
+    const auto room = static_cast<rsize_t>(path_capacity - (backslash - path.get()));
+    if (::wcscpy_s(backslash, room, L"\\fennet.dll") != 0)
+        return nullptr;
+    return ::LoadLibraryW(path.get());
+}
+
+template <typename Function> Function* look_up(HMODULE module, const char* name) noexcept {
+    return winapi::get_proc<Function>(module, name);
+}
+
+} // namespace
+
+// ---- CLogDLL ----
+
+CLogDLL::CLogDLL() {
+    // Flags 0 add a count to a copy already loaded by the host, wherever it
+    // lies, so that the FreeLibrary of the tear-down is balanced either way.
+    if (!::GetModuleHandleExW(0, library_name, &module_handle))
+        module_handle = nullptr;
+    if (module_handle == nullptr)
+        module_handle = load_beside_this_module(); // the only step that throws
+    if (module_handle == nullptr) {
+        LogWrite = &stand_by_write;
+        return;
+    }
+    if (auto* init = look_up<LogInit_fn>(module_handle, "LogInit"))
+        init();
+    look_up_entry_points();
+    if (LogWrite == nullptr)
+        LogWrite = &stand_by_write;
+}
+
+void CLogDLL::look_up_entry_points() noexcept {
+    LogApplySettings = look_up<LogEntry_fn>(module_handle, "LogApplySettings");
+    LogSetSettingsFile = look_up<LogEntry_fn>(module_handle, "LogSetSettingsFile");
+    LogEnable = look_up<LogEntry_fn>(module_handle, "LogEnable");
+    LogSetLevel = look_up<LogEntry_fn>(module_handle, "LogSetLevel");
+    LogSetPath = look_up<LogEntry_fn>(module_handle, "LogSetPath");
+    LogSetType = look_up<LogEntry_fn>(module_handle, "LogSetType");
+    LogSetMode = look_up<LogEntry_fn>(module_handle, "LogSetMode");
+    LogSetMaxSize = look_up<LogEntry_fn>(module_handle, "LogSetMaxSize");
+    LogSetDepth = look_up<LogEntry_fn>(module_handle, "LogSetDepth");
+    LogWrite = look_up<LogWrite_fn>(module_handle, "LogWrite");
+    LogIsEnabled = look_up<LogIsEnabled_fn>(module_handle, "LogIsEnabled");
+    LogMonitorSettings = look_up<LogEntry_fn>(module_handle, "LogMonitorSettings");
+    LogGetLevel = look_up<LogEntry_fn>(module_handle, "LogGetLevel");
+    LogUninitDeskMetrics = look_up<LogUninitDeskMetrics_fn>(module_handle, "LogUninitDeskMetrics");
+    LogTrackEvent = look_up<LogEntry_fn>(module_handle, "LogTrackEvent");
+    LogTrackEventData = look_up<LogEntry_fn>(module_handle, "LogTrackEventData");
+    LogRemoveModule = look_up<LogRemoveModule_fn>(module_handle, "LogRemoveModule");
+}
+
+CLogDLL::~CLogDLL() {
+    if (module_handle == nullptr)
+        return;
+    if (auto* deinit = look_up<LogDeinit_fn>(module_handle, "LogDeinit"))
+        deinit();
+    if (LogUninitDeskMetrics != nullptr)
+        LogUninitDeskMetrics();
+    if (LogRemoveModule != nullptr)
+        LogRemoveModule("logging::CLogDLL::~CLogDLL");
+    ::FreeLibrary(module_handle);
+}
+
+std::int32_t CLogDLL::Write(std::int16_t step, std::uint32_t level, HMODULE module,
+                            const wchar_t* function, const wchar_t* format, ...) const noexcept {
+    va_list args;
+    va_start(args, format);
+    const std::int32_t status = WriteV(step, level, module, function, format, args);
+    va_end(args);
+    return status;
+}
+
+std::int32_t CLogDLL::WriteV(std::int16_t step, std::uint32_t level, HMODULE module,
+                             const wchar_t* function, const wchar_t* format,
+                             va_list args) const noexcept {
+    return LogWrite(step, &level, module, function, format, args);
+}
+
+bool CLogDLL::IsEnabled() const noexcept {
+    if (module_handle == nullptr || LogIsEnabled == nullptr)
+        return false;
+    return (LogIsEnabled() & 0xFF) != 0;
+}
+
+std::int32_t CLogDLL::stand_by_write(std::int16_t, const std::uint32_t*, HMODULE, const wchar_t*,
+                                     const wchar_t*, va_list) noexcept {
+    return static_cast<std::int32_t>(E_NOINTERFACE);
+}
+
+// ---- CLogDLLRef ----
+
+CLogDLLRef::~CLogDLLRef() {
+    drop();
+}
+
+void CLogDLLRef::take() {
+    CLogDLL* current = nullptr;
+    {
+        const guard_word_lock guard;
+        if (reference_count.load(std::memory_order_relaxed) == 0)
+            binding = new CLogDLL(); // on std::bad_alloc the guard is given back
+        reference_count.fetch_add(1, std::memory_order_relaxed);
+        current = binding;
+    }
+    binding_ = current;
+    count_.fetch_add(1);
+}
+
+void CLogDLLRef::drop() noexcept {
+    binding_ = nullptr;
+    for (std::int32_t before = count_.fetch_sub(1); before >= 1; before = count_.fetch_sub(1)) {
+        const guard_word_lock guard;
+        if (reference_count.load(std::memory_order_relaxed) > 0)
+            reference_count.fetch_sub(1, std::memory_order_relaxed);
+        if (binding != nullptr && reference_count.load(std::memory_order_relaxed) == 0) {
+            delete binding;
+            binding = nullptr;
+        }
+    }
+    count_.fetch_add(1); // undoes the subtraction that ended the loop
+}
+
+bool CLogDLLRef::active() noexcept {
+    return reference_count.load(std::memory_order_relaxed) != 0;
+}
+
+} // namespace logging

@@ -1,0 +1,328 @@
+#include "fennet_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace fennet {
+namespace {
+
+// A slim reader/writer lock used exclusively: needs no set-up or tear-down,
+// so it is usable from the first call, even during the DLL's start-up.
+class lock_guard {
+public:
+    explicit lock_guard(SRWLOCK& lock) noexcept : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+    ~lock_guard() { ::ReleaseSRWLockExclusive(&lock_); }
+    lock_guard(const lock_guard&) = delete;
+    lock_guard& operator=(const lock_guard&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+// A call as stored: compact, texts of any length until copied out.
+struct stored_record {
+    std::uint64_t sequence = 0;
+    fennet_call call = fennet_call_other;
+    std::string export_name;
+    std::uint32_t thread_id = 0;
+    std::int32_t step = 0;
+    bool has_level = false;
+    std::uint32_t level = 0;
+    void* module = nullptr;
+    bool has_function = false;
+    std::wstring function;
+    bool has_format = false;
+    std::wstring format;
+    std::wstring text;
+    bool has_argument = false;
+    std::string argument;
+};
+
+std::wstring environment(const wchar_t* name) {
+    std::wstring value(32767, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), 32767);
+    value.resize(length < 32767 ? length : 0);
+    return value;
+}
+
+std::uint32_t parse_mask(const std::wstring& text) {
+    if (text.empty())
+        return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(std::wcstoul(text.c_str(), nullptr, 0));
+}
+
+std::string to_utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                          nullptr, nullptr);
+    return out;
+}
+
+template <std::size_t N, typename Char>
+void copy_cut(Char (&target)[N], const std::basic_string<Char>& source) {
+    const std::size_t length = std::min(source.size(), N - 1);
+    std::copy_n(source.data(), length, target);
+    target[length] = Char{};
+}
+
+// Nesting depth of the lines of the calling thread, for the indent only.
+thread_local int nesting_depth = 0;
+
+class state {
+public:
+    state()
+        : file_path_(environment(L"FENNET_LOG_FILE")),
+          to_stderr_(environment(L"FENNET_LOG_STDERR") == L"1"),
+          level_mask_(parse_mask(environment(L"FENNET_LOG_LEVELS"))) {}
+
+    ~state() {
+        if (file_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(file_);
+    }
+    state(const state&) = delete;
+    state& operator=(const state&) = delete;
+
+    void record(const call_info& info) {
+        lock_guard guard(lock_);
+        if (info.call == fennet_call_log_write)
+            output(info);
+        if (!recording_)
+            return;
+        if (records_.size() >= FENNET_MAX_RECORDS) {
+            ++overflow_;
+            return;
+        }
+        records_.push_back(make_record(info));
+    }
+
+    void reset() {
+        lock_guard guard(lock_);
+        records_.clear();
+        records_.shrink_to_fit();
+        overflow_ = 0;
+        sequence_ = 0;
+        enabled_ = 1;
+        recording_ = true;
+    }
+
+    std::int32_t count() {
+        lock_guard guard(lock_);
+        return static_cast<std::int32_t>(records_.size());
+    }
+
+    bool at(std::int32_t index, fennet_record& out) {
+        lock_guard guard(lock_);
+        if (index < 0 || static_cast<std::size_t>(index) >= records_.size())
+            return false;
+        fill(records_[static_cast<std::size_t>(index)], out);
+        return true;
+    }
+
+    std::int32_t count_of(const char* export_name) {
+        lock_guard guard(lock_);
+        if (export_name == nullptr)
+            return 0;
+        return static_cast<std::int32_t>(
+            std::count_if(records_.begin(), records_.end(),
+                          [&](const stored_record& r) { return r.export_name == export_name; }));
+    }
+
+    std::int32_t overflow() {
+        lock_guard guard(lock_);
+        return overflow_;
+    }
+
+    void set_enabled(std::int32_t value) {
+        lock_guard guard(lock_);
+        enabled_ = value;
+    }
+    std::int32_t enabled() {
+        lock_guard guard(lock_);
+        return enabled_;
+    }
+    void set_recording(bool on) {
+        lock_guard guard(lock_);
+        recording_ = on;
+    }
+    void set_stderr(bool on) {
+        lock_guard guard(lock_);
+        to_stderr_ = on;
+    }
+    void set_level_mask(std::uint32_t mask) {
+        lock_guard guard(lock_);
+        level_mask_ = mask;
+    }
+
+private:
+    stored_record make_record(const call_info& info) {
+        stored_record r;
+        r.sequence = ++sequence_;
+        r.call = info.call;
+        r.export_name = info.export_name;
+        r.thread_id = ::GetCurrentThreadId();
+        r.step = info.step;
+        r.has_level = info.level != nullptr;
+        r.level = info.level != nullptr ? *info.level : 0;
+        r.module = info.module;
+        r.has_function = info.function != nullptr;
+        r.function = info.function != nullptr ? info.function : L"";
+        r.has_format = info.format != nullptr;
+        r.format = info.format != nullptr ? info.format : L"";
+        r.text = info.text != nullptr ? info.text : L"";
+        r.has_argument = info.has_argument && info.argument != nullptr;
+        r.argument = r.has_argument ? info.argument : "";
+        return r;
+    }
+
+    static void fill(const stored_record& r, fennet_record& out) {
+        out = fennet_record{};
+        out.sequence = r.sequence;
+        out.call = r.call;
+        copy_cut(out.export_name, r.export_name);
+        out.thread_id = r.thread_id;
+        out.step = r.step;
+        out.has_level = r.has_level ? 1 : 0;
+        out.level = r.level;
+        out.module = r.module;
+        out.has_function = r.has_function ? 1 : 0;
+        copy_cut(out.function, r.function);
+        out.has_format = r.has_format ? 1 : 0;
+        copy_cut(out.format, r.format);
+        copy_cut(out.text, r.text);
+        out.has_argument = r.has_argument ? 1 : 0;
+        copy_cut(out.argument, r.argument);
+    }
+
+    // Called with the lock held, so lines of different threads never mix.
+    void output(const call_info& info) {
+        if (info.step < 0 && nesting_depth > 0)
+            --nesting_depth;
+        const int depth = nesting_depth;
+        if (info.step > 0)
+            ++nesting_depth;
+
+        const std::uint32_t level = info.level != nullptr ? *info.level : 0;
+        if (!to_stderr_ && file_path_.empty())
+            return;
+        if ((level & level_mask_) == 0 && level != 0)
+            return;
+        const std::string line = to_utf8(compose(info, level, depth));
+        if (to_stderr_)
+            write_all(::GetStdHandle(STD_ERROR_HANDLE), line);
+        if (!file_path_.empty())
+            write_all(file(), line);
+    }
+
+    static std::wstring compose(const call_info& info, std::uint32_t level, int depth) {
+        wchar_t prefix[48];
+        std::swprintf(prefix, 48, L"%5lu %2lu ", static_cast<unsigned long>(::GetCurrentThreadId()),
+                      static_cast<unsigned long>(level));
+        std::wstring line = prefix;
+        line.append(static_cast<std::size_t>(depth) * 2, L' ');
+        line += info.text != nullptr ? info.text : L"";
+        if (info.step == 0 && info.function != nullptr) {
+            line += L" (";
+            line += info.function;
+            line += L")";
+        }
+        line += L"\n";
+        return line;
+    }
+
+    HANDLE file() {
+        if (file_ == INVALID_HANDLE_VALUE)
+            file_ = ::CreateFileW(file_path_.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file_;
+    }
+
+    static void write_all(HANDLE handle, const std::string& bytes) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+            return;
+        DWORD written = 0;
+        ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::vector<stored_record> records_;
+    std::int32_t overflow_ = 0;
+    std::uint64_t sequence_ = 0;
+    std::int32_t enabled_ = 1;
+    bool recording_ = true;
+    std::wstring file_path_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    bool to_stderr_ = false;
+    std::uint32_t level_mask_ = 0xFFFFFFFFu;
+};
+
+state& the_state() {
+    static state instance;
+    return instance;
+}
+
+} // namespace
+
+std::wstring format_line(const wchar_t* format, va_list args) {
+    if (format == nullptr)
+        return {};
+    wchar_t buffer[FENNET_TEXT_CHARS];
+    // The C runtime's own _vsnwprintf, not the C99 vswprintf of mingw's
+    // replacement stdio: only the runtime's keeps %s as a UTF-16 text and %S
+    // as an 8-bit one in a wide format. It returns a negative value when the
+    // text is cut, and then leaves no terminator.
+    const int length = ::_vsnwprintf(buffer, FENNET_TEXT_CHARS - 1, format, args);
+    buffer[FENNET_TEXT_CHARS - 1] = L'\0';
+    if (length >= 0)
+        buffer[length] = L'\0';
+    return buffer;
+}
+
+void record(const call_info& info) noexcept {
+    try {
+        the_state().record(info);
+    } catch (...) {
+        // Out of memory while recording: the call is simply not stored.
+    }
+}
+
+void reset() noexcept {
+    the_state().reset();
+}
+std::int32_t record_count() noexcept {
+    return the_state().count();
+}
+bool record_at(std::int32_t index, fennet_record& out) noexcept {
+    return the_state().at(index, out);
+}
+std::int32_t call_count(const char* export_name) noexcept {
+    return the_state().count_of(export_name);
+}
+std::int32_t overflow_count() noexcept {
+    return the_state().overflow();
+}
+void set_enabled(std::int32_t value) noexcept {
+    the_state().set_enabled(value);
+}
+std::int32_t enabled() noexcept {
+    return the_state().enabled();
+}
+void set_recording(bool on) noexcept {
+    the_state().set_recording(on);
+}
+void set_stderr(bool on) noexcept {
+    the_state().set_stderr(on);
+}
+void set_level_mask(std::uint32_t mask) noexcept {
+    the_state().set_level_mask(mask);
+}
+
+} // namespace fennet

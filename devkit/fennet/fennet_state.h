@@ -1,0 +1,53 @@
+#pragma once
+
+// The inside of the devkit logging library: the call recorder and the line
+// output, shared by the logging exports and the control exports.
+//
+// Thread-safety: every function here may be called from any thread at any
+// time; one lock serialises the records, the settings and the output.
+
+#include "fennet_control.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace fennet {
+
+// What one call carries; the recorder copies it.
+struct call_info {
+    fennet_call call = fennet_call_other;
+    const char* export_name = "";
+    std::int16_t step = 0;
+    const std::uint32_t* level = nullptr;
+    HMODULE module = nullptr;
+    const wchar_t* function = nullptr;
+    const wchar_t* format = nullptr;
+    const wchar_t* text = nullptr;  // the formatted line, LogWrite only
+    const char* argument = nullptr; // LogRemoveModule only
+    bool has_argument = false;
+};
+
+// Formats with the C runtime's wide printf convention (%s UTF-16, %S 8-bit,
+// %d int), cut to fit FENNET_TEXT_CHARS.
+[[nodiscard]] std::wstring format_line(const wchar_t* format, va_list args);
+
+// Stores the call (unless recording is off or full) and, for LogWrite, writes
+// the line to the chosen outputs.
+void record(const call_info& info) noexcept;
+
+// Settings and queries behind the control exports.
+void reset() noexcept;
+[[nodiscard]] std::int32_t record_count() noexcept;
+[[nodiscard]] bool record_at(std::int32_t index, fennet_record& out) noexcept;
+[[nodiscard]] std::int32_t call_count(const char* export_name) noexcept;
+[[nodiscard]] std::int32_t overflow_count() noexcept;
+void set_enabled(std::int32_t value) noexcept;
+[[nodiscard]] std::int32_t enabled() noexcept;
+void set_recording(bool on) noexcept;
+void set_stderr(bool on) noexcept;
+void set_level_mask(std::uint32_t mask) noexcept;
+
+} // namespace fennet

@@ -1,0 +1,29 @@
+// LogWrite, the one export of every build of the devkit logging library.
+
+#include "fennet_state.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, HMODULE module,
+                                 const wchar_t* function, const wchar_t* format, va_list args);
+
+extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, HMODULE module,
+                                 const wchar_t* function, const wchar_t* format, va_list args) {
+    try {
+        const std::wstring text = fennet::format_line(format, args);
+        fennet::call_info info;
+        info.call = fennet_call_log_write;
+        info.export_name = "LogWrite";
+        info.step = step;
+        info.level = level;
+        info.module = module;
+        info.function = function;
+        info.format = format;
+        info.text = text.c_str();
+        fennet::record(info);
+        return 0;
+    } catch (...) {
+        return static_cast<std::int32_t>(E_OUTOFMEMORY);
+    }
+}

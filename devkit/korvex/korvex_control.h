@@ -1,0 +1,335 @@
+#pragma once
+
+/*
+ * Control exports of the devkit message bus (korvex.dll).
+ *
+ * The devkit korvex.dll stands in for the suite's message bus. It exports
+ * DaloGetInterface (entry object -> GetComponent(0) -> GetInterface(iid_bus)
+ * -> korvex::bus) and, besides, these plain C functions with which a test or
+ * a sample host steers the bus and looks inside it.
+ *
+ * Two ways to reach them:
+ *   - link the import library (CMake target `korvex`) and call them directly;
+ *     the program then loads the korvex.dll of its own folder at start-up,
+ *     which is also what korvex::get_bus wants to find;
+ *   - or, for a copy loaded by hand (LoadLibraryW), GetProcAddress them by
+ *     name, typed with decltype(&korvex_control_reset) and so on.
+ *
+ * Every function is thread-safe, but none may be called from inside a bus
+ * callback (a delivery): korvex_control_reset, korvex_control_flush and
+ * korvex_control_set_delivery_threads wait for the deliveries, so they would
+ * wait for themselves.
+ *
+ * ---------------------------------------------------------------------------
+ * How the bus behaves
+ *
+ * Channels are made on the first get_channel of a name and live until the
+ * process ends; a channel pointer stays valid for ever.
+ *
+ * Messages hold named properties of three kinds (1 integer, 2 8-bit text,
+ * 3 UTF-16 text). Setting a property again replaces its value and its kind
+ * and keeps its place in the order of properties. create_message gives one
+ * reference; the message is freed when its last reference is released. A
+ * call on a freed message (a release too many, a read after the last
+ * release) does not crash: it is counted by korvex_control_misuse_count and
+ * journaled with refs = -1.
+ *
+ * prepare marks a message as ready to go. send and post refuse a message
+ * that was not prepared (korvex_result_not_prepared) and hand nothing over.
+ *
+ * send(m, reply, timeout): hands m to the service that serves the channel
+ * and waits for its reply. The time-out is counted in units of 100 ms by
+ * default (so the clients' 100 is ten seconds, which a loaded machine never
+ * reaches by accident); korvex_control_set_timeout_unit changes the unit.
+ * Results: 0 with *reply holding the reply (one reference for the caller);
+ * korvex_result_no_service when nobody serves the channel; korvex_result_timeout
+ * when the reply did not come in time; korvex_result_invalid for a null
+ * message or reply slot. *reply is set to null first.
+ *
+ * post(m): queues m for the service (if one serves the channel) and returns 0
+ * at once. A post on a channel that nobody serves is accepted too.
+ *
+ * Deliveries: after set_callback, every message that goes over the channel
+ * is delivered to each subscriber with a callback: requests handed over by
+ * send or post (once they are accepted), the service's replies,
+ * its notifications, and messages pushed with korvex_control_push. Each
+ * delivery runs on one of the bus's delivery threads, never on the thread
+ * that sent, posted or pushed. While a delivery is queued or running, the
+ * bus holds a reference of its own to the message: call korvex_control_flush
+ * before checking korvex_control_live_references.
+ *   - One delivery thread (the default): deliveries run one at a time, in the
+ *     order in which they were queued.
+ *   - Several threads (korvex_control_set_delivery_threads): deliveries run
+ *     side by side, also two to the same subscriber.
+ * unsubscribe(s) drops the deliveries still queued for s and waits until a
+ * delivery to s in progress on another thread has returned (a delivery on
+ * the calling thread itself is not waited for), so the subscriber may be
+ * destroyed as soon as unsubscribe returns. The subscription is then freed.
+ * set_callback may be called again to replace the callback; a null callback
+ * stops deliveries.
+ *
+ * ---------------------------------------------------------------------------
+ * The simulated proxy service
+ *
+ * The service serves one channel, "proxy" unless set otherwise, on a thread
+ * of its own. It reads requests whose "module" is "proxy", by their "method":
+ *   "get_enabled_state" -> reply "enabled" (integer, the state's value)
+ *   "get_proxy"         -> reply "id", "port" (integer), "ip", "user_name",
+ *                          "password" (UTF-16 text) from the one record it
+ *                          keeps; a "type" property is recorded but does not
+ *                          select anything: there is one record for all types
+ *   "get_proxy_type"    -> reply "type" (integer)
+ *   "set_enabled_state" -> enabled = "enabled" != 0 ? 1 : 0; then notifies
+ *                          "proxy_usage_state_changed" with "state" = enabled
+ *   "set_proxy"         -> record = "id", "port", "ip", "user_name",
+ *                          "password" (all five must be present with their
+ *                          kinds, else nothing changes); then notifies
+ *                          "proxy_changed" ("type" = the current type and the
+ *                          record's five properties), then
+ *                          "proxy_settings_changed"
+ *   "set_proxy_type"    -> type = "type" (any value); then notifies
+ *                          "proxy_type_changed" with "type"
+ * Every reply and notification carries the envelope "module" = "proxy",
+ * "version" = 1 and "method" (the request's own name for a reply), in this
+ * order, before its own properties. A set_* request notifies every time it
+ * is applied, even when the value did not change; a set_* request that lacks
+ * its property changes nothing and notifies nothing. A request with another
+ * module or method is recorded and otherwise ignored; when it came by send,
+ * the reply carries the envelope only. Integer state values are kept as
+ * 64-bit values and sent as they are, so a test can seed values that the
+ * clients must narrow (a type of 2^32 + 1, an enabled state of 2).
+ *
+ * ---------------------------------------------------------------------------
+ * Faults
+ *
+ * korvex_control_add_fault arms one fault: the next `times` calls of that
+ * step (0: every call until korvex_control_clear_faults or reset) fail as
+ * described at korvex_step. Several faults may be armed at once; a call
+ * consumes the first armed fault that matches it.
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(KORVEX_BUILDING_DLL)
+#define KORVEX_API __declspec(dllexport)
+#else
+#define KORVEX_API __declspec(dllimport)
+#endif
+
+/* Results of send and post besides 0 and the codes a fault chooses. */
+enum {
+    korvex_result_invalid = 87,       /* null message or reply slot */
+    korvex_result_not_prepared = 13,  /* handed over without prepare */
+    korvex_result_no_service = 1168,  /* send on a channel nobody serves */
+    korvex_result_timeout = 1460      /* the reply did not come in time */
+};
+
+/* Sizes of text fields, in code units including the NUL. Longer texts are
+ * cut to fit in these copies only (the `length` fields keep the truth). */
+enum {
+    korvex_name_capacity = 64,
+    korvex_text_capacity = 512,
+    korvex_record_text_capacity = 260
+};
+
+/* The steps that can be made to fail. */
+typedef enum korvex_step {
+    korvex_step_get_channel_null = 1,         /* get_channel gives null */
+    korvex_step_subscribe_null = 2,           /* subscribe gives null */
+    korvex_step_create_message_null = 3,      /* create_message gives null */
+    korvex_step_send_code = 4,                /* send returns `code`, stores no reply,
+                                                 hands nothing over */
+    korvex_step_send_code_with_reply = 5,     /* send returns `code` and stores a reply
+                                                 (envelope only) that the caller must
+                                                 release; hands nothing over */
+    korvex_step_post_code = 6,                /* post returns `code`, hands nothing over */
+    korvex_step_reply_without = 7,            /* the service's next reply lacks `property` */
+    korvex_step_reply_wrong_kind = 8,         /* ... carries `property` with kind `kind`
+                                                 instead (integer 7, 8-bit "7" or L"7") */
+    korvex_step_reply_too_long = 9,           /* ... carries the UTF-16 text `property`
+                                                 with `length` code units (L'x' repeated) */
+    korvex_step_subscription_channel_null = 10, /* subscription::channel gives null */
+    korvex_step_set_callback_code = 11,       /* set_callback installs the callback but
+                                                 returns `code` */
+    korvex_step_service_silent = 12           /* the service drops the next request
+                                                 unanswered: send waits out its time-out */
+} korvex_step;
+
+typedef struct korvex_fault {
+    int32_t step;         /* korvex_step */
+    int32_t code;         /* the result for *_code steps */
+    const char* property; /* reply steps: the property (copied; null = none) */
+    int32_t kind;         /* korvex_step_reply_wrong_kind: the kind to use instead */
+    uint32_t length;      /* korvex_step_reply_too_long: text length in code units */
+    uint32_t times;       /* calls it affects; 0 = until cleared */
+} korvex_fault;
+
+/* Calls counted by korvex_control_calls. */
+typedef enum korvex_call {
+    korvex_call_dalo_get_interface = 1, /* the DaloGetInterface export */
+    korvex_call_get_component = 2,
+    korvex_call_component_get_interface = 3,
+    korvex_call_api = 4,
+    korvex_call_create_message = 5,
+    korvex_call_get_channel = 6,
+    korvex_call_post = 7,
+    korvex_call_send = 8,
+    korvex_call_subscribe = 9,
+    korvex_call_unsubscribe = 10,
+    korvex_call_subscription_channel = 11,
+    korvex_call_set_callback = 12,
+    korvex_call_delivery = 13,          /* callbacks run */
+    korvex_call_service_request = 14    /* requests the service received */
+} korvex_call;
+
+/* Operations recorded in the journal. */
+typedef enum korvex_op {
+    korvex_op_create = 1,      /* made: by create_message (origin 0) or by the bus */
+    korvex_op_get_int = 2,
+    korvex_op_set_int = 3,
+    korvex_op_get_string = 4,
+    korvex_op_set_string = 5,
+    korvex_op_get_wstring = 6,
+    korvex_op_set_wstring = 7,
+    korvex_op_has_property = 8,
+    korvex_op_prepare = 9,
+    korvex_op_add_ref = 10,
+    korvex_op_release = 11,
+    korvex_op_send = 12,       /* the message was given to send */
+    korvex_op_post = 13,       /* the message was given to post */
+    korvex_op_freed = 14       /* its last reference went */
+} korvex_op;
+
+/* Who made a message (journal `origin` of korvex_op_create). */
+enum {
+    korvex_origin_create_message = 0,
+    korvex_origin_reply = 1,        /* a reply of the service or of a send fault */
+    korvex_origin_notification = 2  /* a notification of the service */
+};
+
+typedef struct korvex_journal_entry {
+    uint64_t message;   /* message id: 1, 2, ... in creation order, never reused */
+    int32_t op;         /* korvex_op */
+    int32_t kind;       /* has_property's kind; the kind of a set_* / get_* */
+    char name[korvex_name_capacity]; /* property name; channel name for send/post */
+    char text[korvex_name_capacity]; /* set_string's value */
+    int64_t value;      /* set_int/get_int value; has_property's answer (0/1);
+                           send/post's result; create's origin */
+    uint64_t reply;     /* send: id of the reply it stored, 0 for none */
+    int32_t refs;       /* references after the call; -1 on a freed message */
+    uint32_t thread;    /* GetCurrentThreadId of the caller */
+    int32_t on_delivery_thread; /* 1 when called from inside a delivery */
+} korvex_journal_entry;
+
+typedef struct korvex_property {
+    char name[korvex_name_capacity];
+    int32_t kind;                          /* 1, 2 or 3 */
+    int64_t integer;                       /* kind 1 */
+    char text[korvex_text_capacity];       /* kind 2 */
+    wchar_t wtext[korvex_text_capacity];   /* kind 3 */
+    uint32_t length;                       /* kinds 2 and 3: the full length */
+} korvex_property;
+
+typedef struct korvex_request_info {
+    uint64_t message;         /* its id; 0 when no request came since reset */
+    int32_t handover;         /* korvex_op_send or korvex_op_post */
+    char channel[korvex_name_capacity];
+    uint32_t property_count;  /* all its properties, envelope included */
+} korvex_request_info;
+
+/* The simulated service's state. */
+typedef struct korvex_service_state {
+    int64_t enabled;
+    int64_t type;
+    int64_t id;
+    int64_t port;
+    wchar_t ip[korvex_record_text_capacity];
+    wchar_t user_name[korvex_record_text_capacity];
+    wchar_t password[korvex_record_text_capacity];
+} korvex_service_state;
+
+/* Back to the state after loading: waits for the queued deliveries and
+ * service work, then clears faults, journal, call counts, the last request,
+ * the service state (all zero and empty) and its channel ("proxy"), the
+ * time-out unit (100 ms) and the delivery threads (1). Subscriptions still
+ * held are cut off: they get no more deliveries and no longer count as
+ * subscribers, but stay valid, so a later unsubscribe is harmless. Live
+ * messages stay alive (their holders still hold them). */
+KORVEX_API void korvex_control_reset(void);
+
+/* The bus object, as the DaloGetInterface walk gives it (a korvex::bus*),
+ * without counting any call. */
+KORVEX_API void* korvex_control_bus(void);
+
+/* Service state: seeding sends nothing; reading copies. */
+KORVEX_API void korvex_control_set_service_state(const korvex_service_state* state);
+KORVEX_API void korvex_control_get_service_state(korvex_service_state* state);
+/* The channel the service serves; null or "" for none. */
+KORVEX_API void korvex_control_set_service_channel(const char* channel);
+
+/* Number of delivery threads (at least 1). Waits for the queued deliveries
+ * first. */
+KORVEX_API void korvex_control_set_delivery_threads(uint32_t count);
+
+/* Milliseconds per unit of send's time-out (default 100). */
+KORVEX_API void korvex_control_set_timeout_unit(uint32_t milliseconds);
+
+KORVEX_API void korvex_control_add_fault(const korvex_fault* fault);
+KORVEX_API void korvex_control_clear_faults(void);
+/* Armed faults not yet used up. */
+KORVEX_API uint32_t korvex_control_pending_faults(void);
+
+/* Delivers `message` (a korvex::message* made with create_message, holding
+ * anything) to every subscriber of the channel `channel`, as the service's
+ * notifications are. The service does not see it. The bus takes references
+ * of its own; the caller still releases the one it holds. Returns 0, or
+ * korvex_result_invalid for a null argument. */
+KORVEX_API int32_t korvex_control_push(const char* channel, void* message);
+
+/* Waits until nothing is queued or running: service work, and the deliveries
+ * it and everything else caused. */
+KORVEX_API void korvex_control_flush(void);
+
+/* Journal of the calls made on messages, oldest first. Copies up to
+ * `capacity` entries starting at entry `first`; returns the total number of
+ * entries. */
+KORVEX_API size_t korvex_control_journal(korvex_journal_entry* out, size_t first, size_t capacity);
+KORVEX_API void korvex_control_clear_journal(void);
+
+/* The id of a live message (korvex::message*), 0 for anything else. */
+KORVEX_API uint64_t korvex_control_message_id(const void* message);
+
+/* The properties of a live message in their order, read without journaling.
+ * Copies up to `capacity`; returns how many it has. */
+KORVEX_API uint32_t korvex_control_properties(const void* message, korvex_property* out,
+                                              uint32_t capacity);
+
+/* The last request the service received (by send or post on its channel),
+ * copied when it arrived: fills *info (may be null) and up to `capacity`
+ * properties in their order; returns the number of properties. */
+KORVEX_API uint32_t korvex_control_last_request(korvex_request_info* info, korvex_property* out,
+                                                uint32_t capacity);
+
+/* References held on all live messages, by anyone, the bus included. */
+KORVEX_API int64_t korvex_control_live_references(void);
+/* Messages not yet freed. */
+KORVEX_API int64_t korvex_control_live_messages(void);
+/* Calls on freed messages since reset. */
+KORVEX_API uint64_t korvex_control_misuse_count(void);
+
+/* Subscriptions of the named channel that are neither unsubscribed nor cut
+ * off by reset. */
+KORVEX_API uint32_t korvex_control_subscriber_count(const char* channel);
+
+/* How often a call was made since reset (korvex_call). */
+KORVEX_API uint64_t korvex_control_calls(int32_t call);
+
+#ifdef __cplusplus
+}
+#endif

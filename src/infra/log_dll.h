@@ -1,0 +1,147 @@
+#pragma once
+
+// Binding to the suite's logging library, "fennet.dll", found at run time.
+//
+// One binding record (CLogDLL) exists per loaded copy of this library while
+// at least one reference is held; holders (CLogDLLRef) share it through a
+// module-wide count. The first take() finds the logging library - a copy
+// already loaded in the process by that name, else the file beside this
+// library's own file - calls its LogInit and looks up its entry points. The
+// last drop() calls LogDeinit, LogUninitDeskMetrics and LogRemoveModule, in
+// this order, and unloads it. When no logging library is found the binding
+// still exists, and LogWrite is a stand-by that drops every line silently.
+//
+// Threads: take(), drop() and active() may be called from any thread. A spin
+// word guards the module-wide pointer and count, and the creation and
+// tear-down of the binding (including the calls into the logging library
+// they make). LogWrite and LogIsEnabled are called with no lock held; the
+// caller's reference keeps the binding alive meanwhile.
+//
+// A holder is owned by one object: take() once at the start of its life,
+// drop() once at the end (the destructor drops too). Holders are neither
+// copyable nor movable.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+namespace logging {
+
+inline constexpr std::uint32_t log_level_failure = 4;
+inline constexpr std::uint32_t log_level_data = 16;
+inline constexpr std::uint32_t log_level_trace = 32;
+
+// Prototypes of the logging library's entry points that are called.
+using LogInit_fn = void();
+using LogDeinit_fn = void();
+using LogUninitDeskMetrics_fn = void();
+using LogRemoveModule_fn = void(const char* name);
+using LogIsEnabled_fn = std::int32_t();
+using LogWrite_fn = std::int32_t(std::int16_t step, const std::uint32_t* level, HMODULE module,
+                                 const wchar_t* function, const wchar_t* format, va_list args);
+// The entry points that are only looked up and kept have no fixed type.
+using LogEntry_fn = void();
+
+// The binding record. Made and destroyed only by CLogDLLRef, under the guard
+// word; users reach it through a held reference.
+class CLogDLL {
+public:
+    // Finds and binds the logging library. Throws std::bad_alloc when the
+    // path buffer cannot be allocated (then nothing is held).
+    CLogDLL();
+    // Tears the binding down and unloads the logging library.
+    ~CLogDLL();
+    CLogDLL(const CLogDLL&) = delete;
+    CLogDLL& operator=(const CLogDLL&) = delete;
+
+    // One log line: LogWrite(step, &level, module, function, format, the
+    // rest as a va_list). Returns LogWrite's status.
+    std::int32_t Write(std::int16_t step, std::uint32_t level, HMODULE module,
+                       const wchar_t* function, const wchar_t* format, ...) const noexcept;
+    std::int32_t WriteV(std::int16_t step, std::uint32_t level, HMODULE module,
+                        const wchar_t* function, const wchar_t* format,
+                        va_list args) const noexcept;
+
+    // True when the logging library was found, exports LogIsEnabled and it
+    // answers non-zero in its low 8 bits.
+    [[nodiscard]] bool IsEnabled() const noexcept;
+
+    // The entry points, in this order; null where the library (or the
+    // export) is missing, except LogWrite, which is never null.
+    HMODULE module_handle = nullptr;
+    LogEntry_fn* LogApplySettings = nullptr;
+    LogEntry_fn* LogSetSettingsFile = nullptr;
+    LogEntry_fn* LogEnable = nullptr;
+    LogEntry_fn* LogSetLevel = nullptr;
+    LogEntry_fn* LogSetPath = nullptr;
+    LogEntry_fn* LogSetType = nullptr;
+    LogEntry_fn* LogSetMode = nullptr;
+    LogEntry_fn* LogSetMaxSize = nullptr;
+    LogEntry_fn* LogSetDepth = nullptr;
+    LogWrite_fn* LogWrite = nullptr;
+    LogIsEnabled_fn* LogIsEnabled = nullptr;
+    LogEntry_fn* LogMonitorSettings = nullptr;
+    LogUninitDeskMetrics_fn* LogUninitDeskMetrics = nullptr;
+    LogEntry_fn* LogTrackEvent = nullptr;
+    LogEntry_fn* LogTrackEventData = nullptr;
+    LogRemoveModule_fn* LogRemoveModule = nullptr;
+    LogEntry_fn* LogGetLevel = nullptr;
+
+    // What LogWrite holds when there is no logging library to write to.
+    static std::int32_t stand_by_write(std::int16_t step, const std::uint32_t* level,
+                                       HMODULE module, const wchar_t* function,
+                                       const wchar_t* format, va_list args) noexcept;
+
+private:
+    void look_up_entry_points() noexcept;
+};
+
+// A counted reference to the module-wide binding.
+class CLogDLLRef {
+public:
+    CLogDLLRef() noexcept = default;
+    ~CLogDLLRef();
+    CLogDLLRef(const CLogDLLRef&) = delete;
+    CLogDLLRef& operator=(const CLogDLLRef&) = delete;
+
+    // Takes one reference; the first one in the module creates the binding.
+    // Afterwards get() is never null. Throws std::bad_alloc when the binding
+    // cannot be allocated; then the guard word is free again, the module-wide
+    // count unchanged and this holder as it was.
+    void take();
+
+    // Gives back every reference this holder has taken; the last one in the
+    // module tears the binding down. An empty holder stays empty.
+    void drop() noexcept;
+
+    // True while any reference is held in this module. Reads the count
+    // without the guard word: a line may be skipped or written while another
+    // thread takes or drops at the same moment.
+    [[nodiscard]] static bool active() noexcept;
+
+    [[nodiscard]] CLogDLL* get() const noexcept { return binding_; }
+
+private:
+    CLogDLL* binding_ = nullptr;
+    std::atomic<std::int32_t> count_{0};
+};
+
+// Runs use(binding) with a temporary reference held, as every write does, so
+// that a last drop() in another thread cannot tear the binding down under the
+// call. Does nothing, and allocates nothing, while no reference is held. A
+// failure to take the temporary reference drops the write: logging never
+// changes an operation's outcome.
+template <typename Use> void with_binding(Use&& use) noexcept {
+    if (!CLogDLLRef::active())
+        return;
+    try {
+        CLogDLLRef temporary;
+        temporary.take();
+        use(*temporary.get());
+    } catch (...) {
+    }
+}
+
+} // namespace logging
