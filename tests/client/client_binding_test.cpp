@@ -1,0 +1,199 @@
+// Binding and tear-down of both clients: the counted
+// initialize_communication / uninitialize_communication, what each state
+// allows, and which subscriptions deliver.
+
+#include "support/bus_messages.h"
+#include "support/host_fixture.h"
+#include "support/recording_observer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace proxy_korvex;
+using pk_test::message_texts;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ClientBinding : public pk_test::host_fixture {
+protected:
+    void SetUp() override {
+        host_fixture::SetUp();
+        ASSERT_TRUE(app->add_observer(&app_seen, 1));
+        ASSERT_TRUE(core->add_observer(&core_seen, 1));
+    }
+
+    // One notification, and how many calls each observer got from it.
+    std::pair<std::size_t, std::size_t> deliveries() {
+        const std::size_t app_before = app_seen.count();
+        const std::size_t core_before = core_seen.count();
+        pk_test::push_notification("proxy_settings_changed");
+        return {app_seen.count() - app_before, core_seen.count() - core_before};
+    }
+
+    std::uint64_t bus_calls() {
+        return korvex_control_calls(korvex_call_get_channel) +
+               korvex_control_calls(korvex_call_subscribe) +
+               korvex_control_calls(korvex_call_create_message) +
+               korvex_control_calls(korvex_call_unsubscribe);
+    }
+
+    pk_test::app_observer app_seen;
+    pk_test::core_observer core_seen;
+};
+
+TEST_F(ClientBinding, RequestsWithoutBindingGive6AndTouchNoBus) {
+    const auto unbound = [&](const char* state) {
+        fennet_reset();
+        const std::uint64_t before = bus_calls();
+        bool enabled = false;
+        std::int32_t type = 0;
+        proxy_set record{};
+        EXPECT_EQ(app->get_enabled_state(&enabled), 6u) << state;
+        EXPECT_EQ(app->set_enabled_state(true), 6u) << state;
+        EXPECT_EQ(app->get_proxy(0, &record), 6u) << state;
+        EXPECT_EQ(app->set_proxy(&record), 6u) << state;
+        EXPECT_EQ(app->get_proxy_type(&type), 6u) << state;
+        EXPECT_EQ(app->set_proxy_type(1), 6u) << state;
+        EXPECT_EQ(core->get_enabled_state(&enabled), 6u) << state;
+        EXPECT_EQ(core->get_proxy(&record), 6u) << state;
+        EXPECT_EQ(core->get_proxy_type(&type), 6u) << state;
+        EXPECT_EQ(bus_calls(), before) << state;
+        const auto lines = message_texts();
+        EXPECT_EQ(lines.size(), 9u) << state;
+        for (const std::wstring& text : lines)
+            EXPECT_TRUE(text.ends_with(L": Invalid channel")) << state;
+    };
+    unbound("before binding");
+    bind_both();
+    ASSERT_EQ(app->uninitialize_communication(), 0u);
+    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    unbound("after unbinding");
+}
+
+TEST_F(ClientBinding, OnlyTheFirstCallBindsAndOnlyTheLastUnbinds) {
+    bind_both();
+    const std::uint64_t after_first = bus_calls();
+    EXPECT_EQ(app->initialize_communication("proxy"), 0u);
+    EXPECT_EQ(core->initialize_communication("other"), 0u);
+    EXPECT_EQ(bus_calls(), after_first);
+
+    std::int32_t type = 0;
+    EXPECT_EQ(app->uninitialize_communication(), 0u);
+    EXPECT_EQ(core->uninitialize_communication(), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), 0u);
+    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 2u);
+
+    EXPECT_EQ(app->uninitialize_communication(), 0u);
+    EXPECT_EQ(core->uninitialize_communication(), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), 6u);
+    EXPECT_EQ(core->get_proxy_type(&type), 6u);
+}
+
+TEST_F(ClientBinding, FailedFirstBindingStillCounts) {
+    struct Case {
+        const char* what;
+        korvex_step step;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {"no channel", korvex_step_get_channel_null, L"korvex::bus::get_channel failed"},
+    };
+    for (const Case& c : cases) {
+        const korvex_fault fault{c.step, 0, nullptr, 0, 0, 2};
+        korvex_control_add_fault(&fault);
+        fennet_reset();
+        EXPECT_EQ(app->initialize_communication("proxy"), 1627u) << c.what;
+        EXPECT_EQ(core->initialize_communication("proxy"), 1627u) << c.what;
+        EXPECT_THAT(message_texts(),
+                    ElementsAre(std::wstring(L"proxy_korvex::client_app::initialize_communication: ") + c.line,
+                                std::wstring(L"proxy_korvex::client_core::initialize_communication: ") + c.line))
+            << c.what;
+
+        // The second call only counts; requests still have no channel.
+        const std::uint64_t before = bus_calls();
+        EXPECT_EQ(app->initialize_communication("proxy"), 0u) << c.what;
+        EXPECT_EQ(bus_calls(), before) << c.what;
+        bool enabled = false;
+        EXPECT_EQ(app->get_enabled_state(&enabled), 6u) << c.what;
+
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(app->uninitialize_communication(), 0u);
+        EXPECT_EQ(core->uninitialize_communication(), 0u);
+        EXPECT_EQ(app->initialize_communication("proxy"), 0u) << c.what;
+        EXPECT_EQ(core->initialize_communication("proxy"), 0u) << c.what;
+        EXPECT_EQ(app->get_enabled_state(&enabled), 0u) << c.what;
+        EXPECT_EQ(app->uninitialize_communication(), 0u);
+        EXPECT_EQ(core->uninitialize_communication(), 0u);
+    }
+}
+
+TEST_F(ClientBinding, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
+    const korvex_fault fault{korvex_step_subscribe_null, 0, nullptr, 0, 0, 2};
+    korvex_control_add_fault(&fault);
+    fennet_reset();
+    EXPECT_EQ(app->initialize_communication("proxy"), 1201u);
+    EXPECT_EQ(core->initialize_communication("proxy"), 1201u);
+    EXPECT_THAT(message_texts(),
+                ElementsAre(L"proxy_korvex::client_app::initialize_communication: Failed to subscribe to channel",
+                            L"proxy_korvex::client_core::initialize_communication: Failed to subscribe to channel"));
+    std::int32_t type = 0;
+    EXPECT_EQ(app->get_proxy_type(&type), 0u);
+    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+    EXPECT_EQ(deliveries(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+TEST_F(ClientBinding, AppClientKeepsItsFirstSubscriptionAcrossRebinding) {
+    ASSERT_EQ(app->initialize_communication("proxy"), 0u);
+    ASSERT_EQ(app->uninitialize_communication(), 0u);
+    // Detached: no channel for requests, yet notifications still arrive.
+    std::int32_t type = 0;
+    EXPECT_EQ(app->get_proxy_type(&type), 6u);
+    EXPECT_EQ(deliveries().first, 1u);
+
+    fennet_reset();
+    const std::uint64_t subscribes = korvex_control_calls(korvex_call_subscribe);
+    EXPECT_EQ(app->initialize_communication("proxy"), 1242u);
+    EXPECT_THAT(message_texts(), IsEmpty());
+    EXPECT_EQ(korvex_control_calls(korvex_call_subscribe), subscribes);
+    EXPECT_EQ(app->get_proxy_type(&type), 0u);
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+    EXPECT_EQ(deliveries().first, 1u);
+    EXPECT_EQ(app->uninitialize_communication(), 0u);
+}
+
+TEST_F(ClientBinding, CoreClientEndsItsSubscriptionAndRebindsFromScratch) {
+    ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+    EXPECT_EQ(deliveries().second, 1u);
+    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
+    EXPECT_EQ(deliveries().second, 0u);
+
+    EXPECT_EQ(core->initialize_communication("proxy"), 0u);
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+    EXPECT_EQ(deliveries().second, 1u);
+    EXPECT_EQ(core->uninitialize_communication(), 0u);
+}
+
+TEST_F(ClientBinding, UnmatchedUnbindingDoesNotStopTheNextBinding) {
+    EXPECT_EQ(app->uninitialize_communication(), 0u);
+    EXPECT_EQ(core->uninitialize_communication(), 0u);
+    bind_both();
+    std::int32_t type = 0;
+    EXPECT_EQ(app->get_proxy_type(&type), 0u);
+    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+}
+
+TEST_F(ClientBinding, DestroyingTheClientEndsItsSubscription) {
+    bind_both();
+    ASSERT_EQ(app->uninitialize_communication(), 0u); // detached, still subscribed
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 2u);
+    release_plugins(); // the last UnInit deletes both clients
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
+    pk_test::push_notification("proxy_settings_changed");
+}
+
+} // namespace

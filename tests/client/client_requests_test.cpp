@@ -1,0 +1,356 @@
+// Requests of both clients, driven through the plug-ins' views and watched
+// through the devkit bus (what the service received, faults, references)
+// and the devkit logging library (failure and data lines).
+
+#include "support/bus_messages.h"
+#include "support/host_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace proxy_korvex;
+using pk_test::message_texts;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr const wchar_t* app_prefix = L"proxy_korvex::client_app::";
+constexpr const wchar_t* core_prefix = L"proxy_korvex::client_core::";
+
+std::wstring line(const wchar_t* prefix, const wchar_t* operation, const std::wstring& text) {
+    return std::wstring(prefix) + operation + L": " + text;
+}
+
+korvex_service_state seeded_state() {
+    korvex_service_state state{};
+    state.enabled = 1;
+    state.type = 2;
+    state.id = 7;
+    state.port = 8080;
+    wcscpy_s(state.ip, L"10.0.0.1");
+    wcscpy_s(state.user_name, pk_test::secret_user);
+    wcscpy_s(state.password, pk_test::secret_password);
+    return state;
+}
+
+// A reading request of one client, called on an output prefilled with a
+// sentinel; `untouched` tells whether the output kept it.
+struct reading_request {
+    const char* what;
+    const wchar_t* prefix;
+    const wchar_t* operation;
+    const char* method;
+    std::vector<std::string> request_properties; // after the envelope
+    const char* reply_property;                  // one the reply must carry
+    std::wstring data_line;
+    std::function<std::uint32_t(bool& untouched)> call;
+};
+
+class ClientRequests : public pk_test::host_fixture {
+protected:
+    void SetUp() override {
+        host_fixture::SetUp();
+        const korvex_service_state state = seeded_state();
+        korvex_control_set_service_state(&state);
+        bind_both();
+        fennet_reset();
+    }
+
+    std::vector<reading_request> reading_requests() {
+        const std::wstring proxy_line =
+            L"Received data: proxy_set.id = 7, proxy_set.port = 8080, proxy_set.ipAdr = 10.0.0.1";
+        auto get_enabled = [](auto* client) {
+            return [client](bool& untouched) {
+                bool enabled = false;
+                const std::uint32_t result = client->get_enabled_state(&enabled);
+                untouched = !enabled;
+                return result;
+            };
+        };
+        auto get_type = [](auto* client) {
+            return [client](bool& untouched) {
+                std::int32_t type = -77;
+                const std::uint32_t result = client->get_proxy_type(&type);
+                untouched = type == -77;
+                return result;
+            };
+        };
+        auto check_record = [](const proxy_set& record, bool& untouched) {
+            proxy_set sentinel{};
+            std::memset(&sentinel, 0x5A, sizeof sentinel);
+            untouched = std::memcmp(&record, &sentinel, sizeof record) == 0;
+        };
+        auto* app_client = app;
+        auto* core_client = core;
+        return {
+            {"app get_enabled_state", app_prefix, L"get_enabled_state", "get_enabled_state", {},
+             "enabled", L"Received data: enabled = 1", get_enabled(app_client)},
+            {"core get_enabled_state", core_prefix, L"get_enabled_state", "get_enabled_state", {},
+             "enabled", L"Received data: enabled = 1", get_enabled(core_client)},
+            {"app get_proxy_type", app_prefix, L"get_proxy_type", "get_proxy_type", {}, "type",
+             L"Received data: type = 2", get_type(app_client)},
+            {"core get_proxy_type", core_prefix, L"get_proxy_type", "get_proxy_type", {}, "type",
+             L"Received data: type = 2", get_type(core_client)},
+            {"app get_proxy", app_prefix, L"get_proxy", "get_proxy", {"type"}, "ip", proxy_line,
+             [=](bool& untouched) {
+                 proxy_set record;
+                 std::memset(&record, 0x5A, sizeof record);
+                 const std::uint32_t result = app_client->get_proxy(1, &record);
+                 check_record(record, untouched);
+                 return result;
+             }},
+            {"core get_proxy", core_prefix, L"get_proxy", "get_proxy", {}, "port", proxy_line,
+             [=](bool& untouched) {
+                 proxy_set record;
+                 std::memset(&record, 0x5A, sizeof record);
+                 const std::uint32_t result = core_client->get_proxy(&record);
+                 check_record(record, untouched);
+                 return result;
+             }},
+        };
+    }
+};
+
+TEST_F(ClientRequests, ReadingRequestsSendTheirPropertiesAndLogTheirData) {
+    for (const reading_request& r : reading_requests()) {
+        fennet_reset();
+        bool untouched = true;
+        EXPECT_EQ(r.call(untouched), 0u) << r.what;
+        EXPECT_FALSE(untouched) << r.what;
+        const pk_test::request_seen seen = pk_test::last_request();
+        EXPECT_EQ(seen.info.handover, korvex_op_send) << r.what;
+        std::vector<std::string> expected = {"module", "version", "method"};
+        expected.insert(expected.end(), r.request_properties.begin(), r.request_properties.end());
+        EXPECT_EQ(seen.names(), expected) << r.what;
+        EXPECT_STREQ(seen.find("method")->text, r.method) << r.what;
+        EXPECT_THAT(message_texts(), ElementsAre(line(r.prefix, r.operation, r.data_line))) << r.what;
+    }
+}
+
+TEST_F(ClientRequests, GetProxyFillsTheWholeRecord) {
+    proxy_set record{};
+    ASSERT_EQ(app->get_proxy(-1, &record), 0u);
+    const proxy_set expected = pk_test::make_record(7, L"10.0.0.1", 8080);
+    EXPECT_TRUE(pk_test::same_record(record, expected));
+    // The type goes out sign-extended.
+    EXPECT_EQ(pk_test::last_request().find("type")->integer, -1);
+}
+
+TEST_F(ClientRequests, RepliesAreNarrowedToTheirFields) {
+    korvex_service_state state = seeded_state();
+    state.enabled = 2;
+    state.type = (std::int64_t{1} << 32) + 1;
+    state.id = (std::int64_t{1} << 32) + 3;
+    state.port = 4294967295;
+    korvex_control_set_service_state(&state);
+
+    bool enabled = false;
+    std::int32_t type = 0;
+    proxy_set record{};
+    ASSERT_EQ(core->get_enabled_state(&enabled), 0u);
+    ASSERT_EQ(core->get_proxy_type(&type), 0u);
+    ASSERT_EQ(core->get_proxy(&record), 0u);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(record.id, 3u);
+    EXPECT_EQ(record.port, 4294967295u);
+}
+
+TEST_F(ClientRequests, ChangingRequestsPostTheirPropertiesAndLogTheirData) {
+    const proxy_set record = pk_test::make_record(9, L"proxy.example", 4294967295u);
+    struct Case {
+        const char* what;
+        std::function<std::uint32_t()> call;
+        const char* method;
+        std::vector<std::string> properties;
+        std::wstring data_line;
+    };
+    const Case cases[] = {
+        {"enable", [&] { return app->set_enabled_state(true); }, "set_enabled_state", {"enabled"},
+         L"Posted data: enabled = 1"},
+        {"disable", [&] { return app->set_enabled_state(false); }, "set_enabled_state",
+         {"enabled"}, L"Posted data: enabled = 0"},
+        {"type", [&] { return app->set_proxy_type(-1); }, "set_proxy_type", {"type"},
+         L"Posted data: type = -1"},
+        {"record", [&] { return app->set_proxy(&record); }, "set_proxy",
+         {"id", "port", "ip", "user_name", "password"},
+         L"Posted data: proxy_set.id = 9, proxy_set.port = -1, proxy_set.ipAdr = proxy.example"},
+    };
+    for (const Case& c : cases) {
+        fennet_reset();
+        EXPECT_EQ(c.call(), 0u) << c.what;
+        korvex_control_flush();
+        const pk_test::request_seen seen = pk_test::last_request();
+        EXPECT_EQ(seen.info.handover, korvex_op_post) << c.what;
+        std::vector<std::string> expected = {"module", "version", "method"};
+        expected.insert(expected.end(), c.properties.begin(), c.properties.end());
+        EXPECT_EQ(seen.names(), expected) << c.what;
+        EXPECT_STREQ(seen.find("method")->text, c.method) << c.what;
+        EXPECT_THAT(message_texts(),
+                    ElementsAre(std::wstring(app_prefix) +
+                                std::wstring(c.method, c.method + std::strlen(c.method)) + L": " +
+                                c.data_line))
+            << c.what;
+    }
+    // What the service applied: the last values posted.
+    korvex_service_state state{};
+    korvex_control_get_service_state(&state);
+    EXPECT_EQ(state.enabled, 0);
+    EXPECT_EQ(state.type, -1);
+    EXPECT_EQ(state.port, 4294967295);
+    EXPECT_STREQ(state.password, pk_test::secret_password);
+}
+
+TEST_F(ClientRequests, ReadingFailuresGiveTheirCodeAndLineAndLeaveTheOutput) {
+    struct Fault {
+        const char* what;
+        korvex_fault fault;
+        std::uint32_t result;
+        // The failure lines; %m is the request name, %p the reply property.
+        std::vector<std::wstring> lines;
+    };
+    const Fault faults[] = {
+        {"no message", {korvex_step_create_message_null, 0, nullptr, 0, 0, 1}, 1627,
+         {L"acquire_message: Invalid message", L"%o: proxy_client::acquire_message [%m] failed"}},
+        {"send fails", {korvex_step_send_code, 5, nullptr, 0, 0, 1}, 1627,
+         {L"%o: korvex::channel::send failed"}},
+        {"send fails with a reply", {korvex_step_send_code_with_reply, 1460, nullptr, 0, 0, 1}, 1627,
+         {L"%o: korvex::channel::send failed"}},
+        {"reply lacks a property", {korvex_step_reply_without, 0, "%p", 0, 0, 1}, 232,
+         {L"%o: Property not found: %p"}},
+        {"property of another kind", {korvex_step_reply_wrong_kind, 0, "%p", 2, 0, 1}, 232,
+         {L"%o: Property not found: %p"}},
+        {"text too long", {korvex_step_reply_too_long, 0, "ip", 0, 260, 1}, 232,
+         {L"%o: Property too long: ip"}},
+    };
+    for (const reading_request& r : reading_requests()) {
+        for (const Fault& f : faults) {
+            const bool text_fault = f.fault.step == korvex_step_reply_too_long;
+            if (text_fault && std::string(r.method) != "get_proxy")
+                continue;
+            korvex_fault fault = f.fault;
+            if (fault.property != nullptr && std::string(fault.property) == "%p")
+                fault.property = r.reply_property;
+            korvex_control_add_fault(&fault);
+            fennet_reset();
+            const std::int64_t live_before = korvex_control_live_references();
+
+            bool untouched = false;
+            EXPECT_EQ(r.call(untouched), f.result) << r.what << ", " << f.what;
+            EXPECT_TRUE(untouched) << r.what << ", " << f.what;
+
+            std::vector<std::wstring> expected;
+            for (std::wstring text : f.lines) {
+                auto replace = [&](const std::wstring& from, const std::wstring& to) {
+                    for (auto at = text.find(from); at != std::wstring::npos; at = text.find(from))
+                        text.replace(at, from.size(), to);
+                };
+                replace(L"%o", r.operation);
+                replace(L"%m", std::wstring(r.method, r.method + std::strlen(r.method)));
+                replace(L"%p", std::wstring(r.reply_property,
+                                            r.reply_property + std::strlen(r.reply_property)));
+                expected.push_back(r.prefix + text);
+            }
+            EXPECT_THAT(message_texts(), ElementsAreArray(expected)) << r.what << ", " << f.what;
+            korvex_control_flush();
+            EXPECT_EQ(korvex_control_live_references(), live_before) << r.what << ", " << f.what;
+            EXPECT_EQ(korvex_control_pending_faults(), 0u) << r.what << ", " << f.what;
+            korvex_control_clear_faults();
+        }
+    }
+}
+
+TEST_F(ClientRequests, ChangingFailuresGiveTheirCodeAndLine) {
+    struct Case {
+        const char* what;
+        korvex_fault fault;
+        std::uint32_t result;
+        std::vector<std::wstring> lines;
+    };
+    const Case cases[] = {
+        {"no message", {korvex_step_create_message_null, 0, nullptr, 0, 0, 1}, 1627,
+         {line(app_prefix, L"acquire_message", L"Invalid message"),
+          line(app_prefix, L"set_proxy_type", L"proxy_client::acquire_message [set_proxy_type] failed")}},
+        {"post refused", {korvex_step_post_code, 5, nullptr, 0, 0, 1}, 5,
+         {line(app_prefix, L"set_proxy_type", L"korvex::channel::post failed with error code 5")}},
+        {"post refused with a negative code", {korvex_step_post_code, -3, nullptr, 0, 0, 1},
+         static_cast<std::uint32_t>(-3),
+         {line(app_prefix, L"set_proxy_type", L"korvex::channel::post failed with error code -3")}},
+    };
+    for (const Case& c : cases) {
+        korvex_control_add_fault(&c.fault);
+        fennet_reset();
+        EXPECT_EQ(app->set_proxy_type(1), c.result) << c.what;
+        EXPECT_THAT(message_texts(), ElementsAreArray(c.lines)) << c.what;
+        korvex_control_flush();
+        korvex_service_state state{};
+        korvex_control_get_service_state(&state);
+        EXPECT_EQ(state.type, 2) << c.what << ": the service saw the change";
+    }
+}
+
+TEST_F(ClientRequests, ReplyIsReleasedBeforeTheRequest) {
+    korvex_control_clear_journal();
+    bool enabled = false;
+    ASSERT_EQ(app->get_enabled_state(&enabled), 0u);
+    korvex_control_flush();
+    std::vector<korvex_journal_entry> journal(256);
+    journal.resize(korvex_control_journal(journal.data(), 0, journal.size()));
+    std::uint64_t request = 0;
+    std::uint64_t reply = 0;
+    std::vector<std::string> order;
+    for (const korvex_journal_entry& e : journal) {
+        if (e.on_delivery_thread != 0)
+            continue;
+        if (e.op == korvex_op_create && e.value == korvex_origin_create_message)
+            request = e.message;
+        if (e.op == korvex_op_send)
+            reply = e.reply;
+        if (e.message != request && e.message != reply)
+            continue;
+        const char* who = e.message == request ? "request." : "reply.";
+        switch (e.op) {
+        case korvex_op_prepare: order.push_back(std::string(who) + "prepare"); break;
+        case korvex_op_add_ref: order.push_back(std::string(who) + "add_ref"); break;
+        case korvex_op_send: order.push_back(std::string(who) + "send"); break;
+        case korvex_op_release: order.push_back(std::string(who) + "release"); break;
+        default: break;
+        }
+    }
+    EXPECT_THAT(order, ElementsAre("request.prepare", "request.add_ref", "request.send",
+                                   "request.release", "reply.release", "request.release"));
+}
+
+TEST_F(ClientRequests, NullOutputsAreRefusedInEveryState) {
+    const auto check = [&](const char* state) {
+        fennet_reset();
+        const std::uint64_t messages = korvex_control_calls(korvex_call_create_message);
+        EXPECT_EQ(app->get_enabled_state(nullptr), 87u) << state;
+        EXPECT_EQ(app->get_proxy(0, nullptr), 87u) << state;
+        EXPECT_EQ(app->set_proxy(nullptr), 87u) << state;
+        EXPECT_EQ(app->get_proxy_type(nullptr), 87u) << state;
+        EXPECT_EQ(core->get_enabled_state(nullptr), 87u) << state;
+        EXPECT_EQ(core->get_proxy(nullptr), 87u) << state;
+        EXPECT_EQ(core->get_proxy_type(nullptr), 87u) << state;
+        EXPECT_EQ(core->initialize_communication(nullptr), 87u) << state;
+        EXPECT_EQ(korvex_control_calls(korvex_call_create_message), messages) << state;
+        for (const std::wstring& text : message_texts())
+            EXPECT_NE(text.find(L": Invalid parameter"), std::wstring::npos) << state;
+    };
+    check("bound");
+    ASSERT_EQ(app->uninitialize_communication(), 0u);
+    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    check("unbound");
+    // The refused initialize_communication did not count: one call binds.
+    ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+    bool enabled = false;
+    EXPECT_EQ(core->get_enabled_state(&enabled), 0u);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// Both plug-ins end to end, as a host uses them: only include/ and the
+// devkit's control headers are seen here.
+
+#include "support/host_fixture.h"
+#include "support/recording_observer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace proxy_korvex;
+using pk_test::observed;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+// Plug-ins created but not yet bound to a host.
+class PluginHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        korvex_control_reset();
+        fennet_reset();
+        dll = std::make_unique<pk_test::plugin_dll>();
+        app_plugin = dll->create(app_plugin_name);
+        core_plugin = dll->create(core_plugin_name);
+        app = static_cast<iclient_app*>(app_plugin->GetInterface(&iid_iclient_app));
+        core = static_cast<iclient_core*>(core_plugin->GetInterface(&iid_iclient_core));
+    }
+
+    void TearDown() override {
+        if (app_plugin != nullptr)
+            dll->destroy(app_plugin_name, app_plugin);
+        if (core_plugin != nullptr)
+            dll->destroy(core_plugin_name, core_plugin);
+        korvex_control_flush();
+        EXPECT_EQ(korvex_control_live_references(), 0);
+        EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u) << "a client outlived its plug-in";
+        dll.reset();
+    }
+
+    pk_test::fake_host host;
+    std::unique_ptr<pk_test::plugin_dll> dll;
+    IServPlugin* app_plugin = nullptr;
+    IServPlugin* core_plugin = nullptr;
+    iclient_app* app = nullptr;
+    iclient_core* core = nullptr;
+};
+
+TEST_F(PluginHost, WithoutAClientEveryOperationIsRefused) {
+    const auto refused = [&](const char* state) {
+        pk_test::app_observer a;
+        pk_test::core_observer c;
+        bool enabled = false;
+        std::int32_t type = 0;
+        proxy_set record{};
+        EXPECT_FALSE(app->add_observer(&a, 1)) << state;
+        EXPECT_FALSE(app->rem_observer(&a, 1)) << state;
+        EXPECT_EQ(app->initialize_communication("proxy"), 6u) << state;
+        EXPECT_EQ(app->uninitialize_communication(), 6u) << state;
+        EXPECT_EQ(app->get_enabled_state(&enabled), 6u) << state;
+        EXPECT_EQ(app->set_enabled_state(true), 6u) << state;
+        EXPECT_EQ(app->get_proxy(0, &record), 6u) << state;
+        EXPECT_EQ(app->set_proxy(&record), 6u) << state;
+        EXPECT_EQ(app->get_proxy_type(&type), 6u) << state;
+        EXPECT_EQ(app->set_proxy_type(0), 6u) << state;
+        EXPECT_FALSE(core->add_observer(&c, 1)) << state;
+        EXPECT_EQ(core->initialize_communication("proxy"), 6u) << state;
+        EXPECT_EQ(core->get_enabled_state(&enabled), 6u) << state;
+        EXPECT_EQ(core->get_proxy(&record), 6u) << state;
+        EXPECT_EQ(core->get_proxy_type(&type), 6u) << state;
+        EXPECT_EQ(korvex_control_calls(korvex_call_get_channel), 0u) << state;
+    };
+    refused("before Init");
+    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    ASSERT_EQ(core_plugin->Init(&host), 0u);
+    app_plugin->UnInit();
+    core_plugin->UnInit();
+    refused("after the last UnInit");
+}
+
+TEST_F(PluginHost, InitIsCountedAndTheLastUnInitDeletesTheClient) {
+    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    EXPECT_EQ(host.calls_b, 1) << "the second Init touched the host";
+    ASSERT_EQ(app->initialize_communication("proxy"), 0u);
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+
+    app_plugin->UnInit();
+    std::int32_t type = 0;
+    EXPECT_EQ(app->get_proxy_type(&type), 0u);
+
+    app_plugin->UnInit();
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), 6u);
+
+    // An unmatched UnInit changes nothing; the next Init binds again.
+    app_plugin->UnInit();
+    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    EXPECT_EQ(host.calls_b, 2);
+    EXPECT_EQ(app->initialize_communication("proxy"), 0u);
+    app_plugin->UnInit();
+}
+
+TEST_F(PluginHost, MissingHostObjectsFailInitWith87) {
+    struct Case {
+        IServPlugin* plugin;
+        const wchar_t* name;
+    };
+    for (const Case& c : {Case{app_plugin, L"proxy_korvex::client_plg_app::Init"},
+                          Case{core_plugin, L"proxy_korvex::client_plg_core::Init"}}) {
+        pk_test::fake_host broken;
+        broken.object_a = nullptr;
+        fennet_reset();
+        EXPECT_EQ(c.plugin->Init(&broken), 87u);
+        std::vector<std::wstring> composed;
+        for (const pk_test::log_line& line : pk_test::message_lines())
+            composed.push_back(line.function + L" " + std::to_wstring(line.level) + L" " +
+                               line.format + L" " + line.text);
+        EXPECT_THAT(composed, ElementsAre(std::wstring(c.name) + L" 4 %s base_class::Init err=87"));
+
+        // Failed: no client, and a further Init does not pretend otherwise.
+        EXPECT_EQ(c.plugin->Init(&host), 87u);
+        c.plugin->UnInit();
+        c.plugin->UnInit();
+        EXPECT_EQ(c.plugin->Init(&host), 0u);
+        c.plugin->UnInit();
+    }
+    EXPECT_EQ(app->get_enabled_state(nullptr), 6u);
+}
+
+TEST_F(PluginHost, NullHostGivesAClientAllTheSame) {
+    ASSERT_EQ(core_plugin->Init(nullptr), 0u);
+    EXPECT_EQ(core->initialize_communication("proxy"), 0u);
+    core_plugin->UnInit();
+}
+
+class BoundPlugins : public pk_test::host_fixture {
+protected:
+    void SetUp() override {
+        host_fixture::SetUp();
+        bind_both();
+        ASSERT_TRUE(app->add_observer(&app_seen, 1));
+        ASSERT_TRUE(core->add_observer(&core_seen, 1));
+    }
+
+    pk_test::app_observer app_seen;
+    pk_test::core_observer core_seen;
+};
+
+TEST_F(BoundPlugins, ChangesThroughTheAppPluginReachTheCorePlugin) {
+    const proxy_set record = pk_test::make_record(3, L"gateway.local", 8443);
+    ASSERT_EQ(app->set_enabled_state(true), 0u);
+    ASSERT_EQ(app->set_proxy_type(2), 0u);
+    ASSERT_EQ(app->set_proxy(&record), 0u);
+    korvex_control_flush();
+
+    bool enabled = false;
+    std::int32_t type = 0;
+    proxy_set read{};
+    EXPECT_EQ(core->get_enabled_state(&enabled), 0u);
+    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+    EXPECT_EQ(core->get_proxy(&read), 0u);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(type, 2);
+    EXPECT_TRUE(pk_test::same_record(read, record));
+    EXPECT_EQ(app->get_proxy(2, &read), 0u);
+    EXPECT_TRUE(pk_test::same_record(read, record));
+
+    const std::vector<observed> expected = {{"state", 1}, {"type", 2}, {"proxy", 2}, {"settings"}};
+    EXPECT_EQ(core_seen.events(), expected);
+    EXPECT_EQ(app_seen.events(), expected);
+    EXPECT_TRUE(pk_test::same_record(core_seen.events()[2].set, record));
+}
+
+TEST_F(BoundPlugins, ResultsComeBackUnchanged) {
+    const korvex_fault post{korvex_step_post_code, 1460, nullptr, 0, 0, 1};
+    korvex_control_add_fault(&post);
+    EXPECT_EQ(app->set_enabled_state(false), 1460u);
+    const korvex_fault missing{korvex_step_reply_without, 0, "type", 0, 0, 1};
+    korvex_control_add_fault(&missing);
+    std::int32_t type = 0;
+    EXPECT_EQ(core->get_proxy_type(&type), 232u);
+    EXPECT_TRUE(app->add_observer(&app_seen, 2));
+    EXPECT_FALSE(app->add_observer(&app_seen, 2));
+    EXPECT_TRUE(app->rem_observer(&app_seen, 2));
+    EXPECT_FALSE(core->rem_observer(&core_seen, 2));
+    EXPECT_EQ(app->uninitialize_communication(), 0u);
+}
+
+TEST_F(BoundPlugins, ThePluginsClientsAreIndependent) {
+    app_plugin->UnInit();
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+    std::int32_t type = 0;
+    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), 6u);
+    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), 6u) << "a new client starts unbound";
+    EXPECT_FALSE(app->rem_observer(&app_seen, 1)) << "a new client starts without observers";
+}
+
+TEST_F(BoundPlugins, DestroyingAnInitialisedPluginDeletesItsClient) {
+    dll->destroy(app_plugin_name, app_plugin);
+    app_plugin = nullptr;
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+    EXPECT_EQ(fennet_call_count("LogDeinit"), 0) << "the core plug-in still holds the logging library";
+    dll->destroy(core_plugin_name, core_plugin);
+    core_plugin = nullptr;
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
+    EXPECT_EQ(fennet_call_count("LogDeinit"), 1);
+}
+
+} // namespace

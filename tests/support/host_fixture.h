@@ -1,0 +1,123 @@
+#pragma once
+
+// A host's set-up for tests: loads proxy_korvex.dll, creates both plug-ins,
+// binds them to a host and gets their views. The devkit bus and logging
+// library are loaded by the test program itself (it links them), as the
+// suite's host has them. Every test ends with no message reference left.
+
+#include "support/fake_host.h"
+#include "support/loaded_library.h"
+#include "support/log_records.h"
+
+#include <proxy_korvex/exports.h>
+#include <proxy_korvex/iclient.h>
+#include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/serv_plugin.h>
+
+#include <fennet_control.h>
+#include <korvex_control.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace pk_test {
+
+// Used by every test that sets a proxy record: none of it may reach a log.
+inline constexpr const wchar_t* secret_user = L"user-ZQX81";
+inline constexpr const wchar_t* secret_password = L"pass-WVK27";
+
+inline proxy_korvex::proxy_set make_record(std::uint32_t id, const wchar_t* ip, std::uint32_t port) {
+    proxy_korvex::proxy_set record{};
+    record.id = id;
+    record.port = port;
+    wcsncpy_s(record.ipAdr, ip, _TRUNCATE);
+    wcsncpy_s(record.user_name, secret_user, _TRUNCATE);
+    wcsncpy_s(record.password, secret_password, _TRUNCATE);
+    return record;
+}
+
+inline bool same_record(const proxy_korvex::proxy_set& a, const proxy_korvex::proxy_set& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class plugin_dll {
+public:
+    plugin_dll() : library_(program_folder() / L"proxy_korvex.dll") {
+        create_ = library_.get<std::remove_pointer_t<DaloCreateObject_fn>>("DaloCreateObject");
+        destroy_ = library_.get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
+    }
+
+    IServPlugin* create(const wchar_t* name) const {
+        void* out = nullptr;
+        EXPECT_EQ(create_(name, &proxy_korvex::iid_base_a, &out), 0u);
+        return static_cast<IServPlugin*>(out);
+    }
+    void destroy(const wchar_t* name, IServPlugin* plugin) const { destroy_(name, plugin); }
+    HMODULE handle() const { return library_.handle(); }
+
+private:
+    loaded_library library_;
+    DaloCreateObject_fn create_;
+    DaloDestroyObject_fn destroy_;
+};
+
+class host_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        korvex_control_reset();
+        fennet_reset();
+        dll = std::make_unique<plugin_dll>();
+        app_plugin = dll->create(proxy_korvex::app_plugin_name);
+        core_plugin = dll->create(proxy_korvex::core_plugin_name);
+        ASSERT_NE(app_plugin, nullptr);
+        ASSERT_NE(core_plugin, nullptr);
+        ASSERT_EQ(app_plugin->Init(&host), 0u);
+        ASSERT_EQ(core_plugin->Init(&host), 0u);
+        app = static_cast<proxy_korvex::iclient_app*>(
+            app_plugin->GetInterface(&proxy_korvex::iid_iclient_app));
+        core = static_cast<proxy_korvex::iclient_core*>(
+            core_plugin->GetInterface(&proxy_korvex::iid_iclient_core));
+        ASSERT_NE(app, nullptr);
+        ASSERT_NE(core, nullptr);
+    }
+
+    void TearDown() override {
+        release_plugins();
+        korvex_control_flush();
+        EXPECT_EQ(korvex_control_live_references(), 0) << "a message reference was not released";
+        EXPECT_EQ(korvex_control_misuse_count(), 0u) << "a message was used after its release";
+        EXPECT_FALSE(any_record_contains(secret_user)) << "the user name reached a log line";
+        EXPECT_FALSE(any_record_contains(secret_password)) << "the password reached a log line";
+        dll.reset();
+    }
+
+    void release_plugins() {
+        if (app_plugin != nullptr) {
+            app_plugin->UnInit();
+            dll->destroy(proxy_korvex::app_plugin_name, app_plugin);
+            app_plugin = nullptr;
+        }
+        if (core_plugin != nullptr) {
+            core_plugin->UnInit();
+            dll->destroy(proxy_korvex::core_plugin_name, core_plugin);
+            core_plugin = nullptr;
+        }
+    }
+
+    void bind_both() {
+        ASSERT_EQ(app->initialize_communication("proxy"), 0u);
+        ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+    }
+
+    fake_host host;
+    std::unique_ptr<plugin_dll> dll;
+    IServPlugin* app_plugin = nullptr;
+    IServPlugin* core_plugin = nullptr;
+    proxy_korvex::iclient_app* app = nullptr;
+    proxy_korvex::iclient_core* core = nullptr;
+};
+
+} // namespace pk_test
