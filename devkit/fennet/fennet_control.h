@@ -91,7 +91,8 @@ typedef struct fennet_record {
 } fennet_record;
 
 /* Clears the records and the overflow count; sets LogIsEnabled's answer back
- * to 1 and recording back on. Output settings are left as they are. */
+ * to 1 and recording back on; the indent of every thread starts again at 0.
+ * Output settings are left as they are. */
 FENNET_API void fennet_reset(void);
 
 /* Number of records stored. */

@@ -73,8 +73,13 @@ void copy_cut(Char (&target)[N], const std::basic_string<Char>& source) {
     target[length] = Char{};
 }
 
-// Nesting depth of the lines of the calling thread, for the indent only.
-thread_local int nesting_depth = 0;
+// Nesting depth of the lines of the calling thread, for the indent only;
+// valid while its generation is the state's (a reset starts every thread at 0).
+struct thread_nesting {
+    std::uint64_t generation = 0;
+    int depth = 0;
+};
+thread_local thread_nesting nesting;
 
 class state {
 public:
@@ -109,6 +114,7 @@ public:
         records_.shrink_to_fit();
         overflow_ = 0;
         sequence_ = 0;
+        ++generation_;
         enabled_ = 1;
         recording_ = true;
     }
@@ -203,11 +209,13 @@ private:
 
     // Called with the lock held, so lines of different threads never mix.
     void output(const call_info& info) {
-        if (info.step < 0 && nesting_depth > 0)
-            --nesting_depth;
-        const int depth = nesting_depth;
+        if (nesting.generation != generation_)
+            nesting = thread_nesting{generation_, 0};
+        if (info.step < 0 && nesting.depth > 0)
+            --nesting.depth;
+        const int depth = nesting.depth;
         if (info.step > 0)
-            ++nesting_depth;
+            ++nesting.depth;
 
         const std::uint32_t level = info.level != nullptr ? *info.level : 0;
         if (!to_stderr_ && file_path_.empty())
@@ -256,6 +264,7 @@ private:
     std::vector<stored_record> records_;
     std::int32_t overflow_ = 0;
     std::uint64_t sequence_ = 0;
+    std::uint64_t generation_ = 1;
     std::int32_t enabled_ = 1;
     bool recording_ = true;
     std::wstring file_path_;

@@ -124,41 +124,37 @@ extern "C" {
 
 /* Results of send and post besides 0 and the codes a fault chooses. */
 enum {
-    korvex_result_invalid = 87,       /* null message or reply slot */
-    korvex_result_not_prepared = 13,  /* handed over without prepare */
-    korvex_result_no_service = 1168,  /* send on a channel nobody serves */
-    korvex_result_timeout = 1460      /* the reply did not come in time */
+    korvex_result_invalid = 87,      /* null message or reply slot */
+    korvex_result_not_prepared = 13, /* handed over without prepare */
+    korvex_result_no_service = 1168, /* send on a channel nobody serves */
+    korvex_result_timeout = 1460     /* the reply did not come in time */
 };
 
 /* Sizes of text fields, in code units including the NUL. Longer texts are
  * cut to fit in these copies only (the `length` fields keep the truth). */
-enum {
-    korvex_name_capacity = 64,
-    korvex_text_capacity = 512,
-    korvex_record_text_capacity = 260
-};
+enum { korvex_name_capacity = 64, korvex_text_capacity = 512, korvex_record_text_capacity = 260 };
 
 /* The steps that can be made to fail. */
 typedef enum korvex_step {
-    korvex_step_get_channel_null = 1,         /* get_channel gives null */
-    korvex_step_subscribe_null = 2,           /* subscribe gives null */
-    korvex_step_create_message_null = 3,      /* create_message gives null */
-    korvex_step_send_code = 4,                /* send returns `code`, stores no reply,
-                                                 hands nothing over */
-    korvex_step_send_code_with_reply = 5,     /* send returns `code` and stores a reply
-                                                 (envelope only) that the caller must
-                                                 release; hands nothing over */
-    korvex_step_post_code = 6,                /* post returns `code`, hands nothing over */
-    korvex_step_reply_without = 7,            /* the service's next reply lacks `property` */
-    korvex_step_reply_wrong_kind = 8,         /* ... carries `property` with kind `kind`
-                                                 instead (integer 7, 8-bit "7" or L"7") */
-    korvex_step_reply_too_long = 9,           /* ... carries the UTF-16 text `property`
-                                                 with `length` code units (L'x' repeated) */
+    korvex_step_get_channel_null = 1,           /* get_channel gives null */
+    korvex_step_subscribe_null = 2,             /* subscribe gives null */
+    korvex_step_create_message_null = 3,        /* create_message gives null */
+    korvex_step_send_code = 4,                  /* send returns `code`, stores no reply,
+                                                   hands nothing over */
+    korvex_step_send_code_with_reply = 5,       /* send returns `code` and stores a reply
+                                                   (envelope only) that the caller must
+                                                   release; hands nothing over */
+    korvex_step_post_code = 6,                  /* post returns `code`, hands nothing over */
+    korvex_step_reply_without = 7,              /* the service's next reply lacks `property` */
+    korvex_step_reply_wrong_kind = 8,           /* ... carries `property` with kind `kind`
+                                                   instead (integer 7, 8-bit "7" or L"7") */
+    korvex_step_reply_too_long = 9,             /* ... carries the UTF-16 text `property`
+                                                   with `length` code units (L'x' repeated) */
     korvex_step_subscription_channel_null = 10, /* subscription::channel gives null */
-    korvex_step_set_callback_code = 11,       /* set_callback installs the callback but
-                                                 returns `code` */
-    korvex_step_service_silent = 12           /* the service drops the next request
-                                                 unanswered: send waits out its time-out */
+    korvex_step_set_callback_code = 11,         /* set_callback installs the callback but
+                                                   returns `code` */
+    korvex_step_service_silent = 12             /* the service drops the next request
+                                                   unanswered: send waits out its time-out */
 } korvex_step;
 
 typedef struct korvex_fault {
@@ -184,13 +180,13 @@ typedef enum korvex_call {
     korvex_call_unsubscribe = 10,
     korvex_call_subscription_channel = 11,
     korvex_call_set_callback = 12,
-    korvex_call_delivery = 13,          /* callbacks run */
-    korvex_call_service_request = 14    /* requests the service received */
+    korvex_call_delivery = 13,       /* callbacks run */
+    korvex_call_service_request = 14 /* requests the service received */
 } korvex_call;
 
 /* Operations recorded in the journal. */
 typedef enum korvex_op {
-    korvex_op_create = 1,      /* made: by create_message (origin 0) or by the bus */
+    korvex_op_create = 1, /* made: by create_message (origin 0) or by the bus */
     korvex_op_get_int = 2,
     korvex_op_set_int = 3,
     korvex_op_get_string = 4,
@@ -201,46 +197,46 @@ typedef enum korvex_op {
     korvex_op_prepare = 9,
     korvex_op_add_ref = 10,
     korvex_op_release = 11,
-    korvex_op_send = 12,       /* the message was given to send */
-    korvex_op_post = 13,       /* the message was given to post */
-    korvex_op_freed = 14       /* its last reference went */
+    korvex_op_send = 12, /* the message was given to send */
+    korvex_op_post = 13, /* the message was given to post */
+    korvex_op_freed = 14 /* its last reference went */
 } korvex_op;
 
 /* Who made a message (journal `origin` of korvex_op_create). */
 enum {
     korvex_origin_create_message = 0,
-    korvex_origin_reply = 1,        /* a reply of the service or of a send fault */
-    korvex_origin_notification = 2  /* a notification of the service */
+    korvex_origin_reply = 1,       /* a reply of the service or of a send fault */
+    korvex_origin_notification = 2 /* a notification of the service */
 };
 
 typedef struct korvex_journal_entry {
-    uint64_t message;   /* message id: 1, 2, ... in creation order, never reused */
-    int32_t op;         /* korvex_op */
-    int32_t kind;       /* has_property's kind; the kind of a set_* / get_* */
+    uint64_t message;                /* message id: 1, 2, ... in creation order, never reused */
+    int32_t op;                      /* korvex_op */
+    int32_t kind;                    /* has_property's kind; the kind of a set_* / get_* */
     char name[korvex_name_capacity]; /* property name; channel name for send/post */
     char text[korvex_name_capacity]; /* set_string's value */
-    int64_t value;      /* set_int/get_int value; has_property's answer (0/1);
-                           send/post's result; create's origin */
-    uint64_t reply;     /* send: id of the reply it stored, 0 for none */
-    int32_t refs;       /* references after the call; -1 on a freed message */
-    uint32_t thread;    /* GetCurrentThreadId of the caller */
-    int32_t on_delivery_thread; /* 1 when called from inside a delivery */
+    int64_t value;                   /* set_int/get_int value; has_property's answer (0/1);
+                                        send/post's result; create's origin */
+    uint64_t reply;                  /* send: id of the reply it stored, 0 for none */
+    int32_t refs;                    /* references after the call; -1 on a freed message */
+    uint32_t thread;                 /* GetCurrentThreadId of the caller */
+    int32_t on_delivery_thread;      /* 1 when called from inside a delivery */
 } korvex_journal_entry;
 
 typedef struct korvex_property {
     char name[korvex_name_capacity];
-    int32_t kind;                          /* 1, 2 or 3 */
-    int64_t integer;                       /* kind 1 */
-    char text[korvex_text_capacity];       /* kind 2 */
-    wchar_t wtext[korvex_text_capacity];   /* kind 3 */
-    uint32_t length;                       /* kinds 2 and 3: the full length */
+    int32_t kind;                        /* 1, 2 or 3 */
+    int64_t integer;                     /* kind 1 */
+    char text[korvex_text_capacity];     /* kind 2 */
+    wchar_t wtext[korvex_text_capacity]; /* kind 3 */
+    uint32_t length;                     /* kinds 2 and 3: the full length */
 } korvex_property;
 
 typedef struct korvex_request_info {
-    uint64_t message;         /* its id; 0 when no request came since reset */
-    int32_t handover;         /* korvex_op_send or korvex_op_post */
+    uint64_t message; /* its id; 0 when no request came since reset */
+    int32_t handover; /* korvex_op_send or korvex_op_post */
     char channel[korvex_name_capacity];
-    uint32_t property_count;  /* all its properties, envelope included */
+    uint32_t property_count; /* all its properties, envelope included */
 } korvex_request_info;
 
 /* The simulated service's state. */

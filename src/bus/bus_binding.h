@@ -3,10 +3,11 @@
 // Finds the bus in the host process: "korvex.dll", loaded by the host from
 // the folder of its executable, walked from its DaloGetInterface export to
 // the bus object. Nothing is cached and nothing is loaded, pinned or freed:
-// every call looks again.
+// every call looks again, so it may run on several threads at once.
 
 #include "bus/korvex.h"
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -15,8 +16,22 @@ namespace korvex {
 // The bus, or null when any step fails. Borrowed: never released.
 [[nodiscard]] bus* get_bus() noexcept;
 
-// The folder of the process's executable, ending in a backslash. On failure
-// an empty string and the Win32 code in winapi::details::win_error.
+// The folder of the process's executable, ending in a backslash, with a
+// success code of the system category. On failure an empty string and the
+// Win32 code in winapi::details::win_error.
 [[nodiscard]] std::wstring executable_directory(std::error_code& error);
 
+namespace detail {
+
+// Where the executable's name comes from: GetModuleFileNameW for the
+// process's executable, replaceable so that its failures can be staged.
+// Fills `buffer` (of `size` code units), returns the length written and
+// leaves its reason in the thread's last error.
+using module_file_name_fn = std::uint32_t (*)(wchar_t* buffer, std::uint32_t size);
+
+[[nodiscard]] std::wstring executable_directory(module_file_name_fn module_file_name,
+                                                std::error_code& error);
+[[nodiscard]] bus* get_bus(module_file_name_fn module_file_name) noexcept;
+
+} // namespace detail
 } // namespace korvex

@@ -1,1 +1,256 @@
-// Filled in with its header.
+#include "bus/proxy_protocol.h"
+
+#include "infra/scope_exit.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace proxy_korvex::protocol {
+namespace {
+
+constexpr const char* module_name = "proxy";
+constexpr std::int64_t protocol_version = 1;
+
+constexpr const char* prop_module = "module";
+constexpr const char* prop_version = "version";
+constexpr const char* prop_method = "method";
+constexpr const char* prop_enabled = "enabled";
+constexpr const char* prop_type = "type";
+constexpr const char* prop_id = "id";
+constexpr const char* prop_port = "port";
+constexpr const char* prop_ip = "ip";
+constexpr const char* prop_user_name = "user_name";
+constexpr const char* prop_password = "password";
+
+constexpr const char* notification_names[] = {
+    "proxy_settings_changed",
+    "proxy_type_changed",
+    "proxy_usage_state_changed",
+    "proxy_changed",
+};
+constexpr notification notification_kinds[] = {
+    notification::proxy_settings_changed,
+    notification::proxy_type_changed,
+    notification::proxy_usage_state_changed,
+    notification::proxy_changed,
+};
+
+read_result missing(const char* property) {
+    return {read_result::status::missing, property};
+}
+
+std::uint32_t low_32(std::int64_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+// Unsigned 32-bit fields travel as their value, never sign-extended.
+std::int64_t widen_unsigned(std::uint32_t value) {
+    return static_cast<std::int64_t>(value);
+}
+
+// A field that lacks its NUL would be read past its end by the bus; such a
+// field goes as all of its code units, in a copy that is wiped afterwards
+// because it may be a password.
+void set_field(korvex::message& request, const char* name,
+               const wchar_t (&field)[proxy_text_capacity]) {
+    if (std::wmemchr(field, L'\0', proxy_text_capacity) != nullptr) {
+        request.set_wstring(name, field);
+        return;
+    }
+    std::wstring copy(field, proxy_text_capacity);
+    const infra::scope_exit wipe(
+        [&copy] { ::SecureZeroMemory(copy.data(), copy.size() * sizeof(wchar_t)); });
+    request.set_wstring(name, copy.c_str());
+}
+
+// The text of a property already known to be present. A text that does not
+// fit a proxy_set field with its NUL is refused rather than cut: a cut host
+// name or password would be a wrong configuration reported as success.
+read_result get_text(korvex::message& message, const char* name, const wchar_t*& text) {
+    text = message.get_wstring(name);
+    if (text == nullptr)
+        return missing(name);
+    if (std::wcslen(text) >= proxy_text_capacity)
+        return {read_result::status::too_long, name};
+    return {};
+}
+
+read_result read_int(korvex::message& message, const char* name, std::int64_t& value) {
+    if (!message.has_property(name, korvex::kind_integer))
+        return missing(name);
+    value = message.get_int(name);
+    return {};
+}
+
+read_result read_text(korvex::message& message, const char* name, const wchar_t*& text) {
+    if (!message.has_property(name, korvex::kind_wstring))
+        return missing(name);
+    return get_text(message, name, text);
+}
+
+// What was read of a record. The texts point into the message, which
+// outlives the read, so no copy of a password is made on the way.
+struct record_values {
+    std::int64_t id = 0;
+    std::int64_t port = 0;
+    const wchar_t* ip = nullptr;
+    const wchar_t* user_name = nullptr;
+    const wchar_t* password = nullptr;
+};
+
+void copy_text(wchar_t (&field)[proxy_text_capacity], const wchar_t* text) {
+    std::wmemcpy(field, text, std::wcslen(text) + 1);
+}
+
+void store(const record_values& values, proxy_set& record) {
+    record.id = low_32(values.id);
+    record.port = low_32(values.port);
+    copy_text(record.ipAdr, values.ip);
+    copy_text(record.user_name, values.user_name);
+    copy_text(record.password, values.password);
+}
+
+std::int32_t hand_over_send(korvex::channel& channel, korvex::message& request,
+                            korvex::message_ref& reply, std::uint32_t timeout) {
+    return channel.send(&request, reply.put(), timeout);
+}
+
+// prepare and add_ref, then `hand_over`; the reference taken for the bus is
+// dropped right after the call returns, also when it throws.
+template <typename HandOver>
+std::int32_t with_handed_reference(korvex::message& request, HandOver hand_over) {
+    request.prepare();
+    request.add_ref();
+    const korvex::message_ref handed(&request);
+    return hand_over();
+}
+
+} // namespace
+
+void set_envelope(korvex::message& request, const char* method) {
+    request.set_string(prop_module, module_name);
+    request.set_int(prop_version, protocol_version);
+    request.set_string(prop_method, method);
+}
+
+void set_enabled(korvex::message& request, bool enabled) {
+    request.set_int(prop_enabled, enabled ? 1 : 0);
+}
+
+void set_type(korvex::message& request, std::int32_t type) {
+    request.set_int(prop_type, static_cast<std::int64_t>(type));
+}
+
+void set_proxy_record(korvex::message& request, const proxy_set& record) {
+    request.set_int(prop_id, widen_unsigned(record.id));
+    request.set_int(prop_port, widen_unsigned(record.port));
+    set_field(request, prop_ip, record.ipAdr);
+    set_field(request, prop_user_name, record.user_name);
+    set_field(request, prop_password, record.password);
+}
+
+std::int32_t send(korvex::channel& channel, korvex::message& request, korvex::message_ref& reply,
+                  std::uint32_t timeout) {
+    return with_handed_reference(request,
+                                 [&] { return hand_over_send(channel, request, reply, timeout); });
+}
+
+std::int32_t post(korvex::channel& channel, korvex::message& request) {
+    return with_handed_reference(request, [&] { return channel.post(&request); });
+}
+
+read_result read_enabled(korvex::message& reply, bool& enabled) {
+    std::int64_t value = 0;
+    if (const read_result result = read_int(reply, prop_enabled, value); !result.ok())
+        return result;
+    enabled = value != 0;
+    return {};
+}
+
+read_result read_type(korvex::message& reply, std::int32_t& type) {
+    std::int64_t value = 0;
+    if (const read_result result = read_int(reply, prop_type, value); !result.ok())
+        return result;
+    type = static_cast<std::int32_t>(low_32(value));
+    return {};
+}
+
+read_result read_proxy_record(korvex::message& reply, proxy_set& record) {
+    record_values values;
+    if (read_result r = read_int(reply, prop_id, values.id); !r.ok())
+        return r;
+    if (read_result r = read_int(reply, prop_port, values.port); !r.ok())
+        return r;
+    if (read_result r = read_text(reply, prop_ip, values.ip); !r.ok())
+        return r;
+    if (read_result r = read_text(reply, prop_user_name, values.user_name); !r.ok())
+        return r;
+    if (read_result r = read_text(reply, prop_password, values.password); !r.ok())
+        return r;
+    store(values, record);
+    return {};
+}
+
+notification recognise(korvex::message& message, const char*& method) {
+    const char* module = message.get_string(prop_module);
+    if (module == nullptr || std::strcmp(module, module_name) != 0)
+        return notification::none;
+    const char* name = message.get_string(prop_method);
+    if (name == nullptr)
+        return notification::none;
+    for (std::size_t i = 0; i < std::size(notification_names); ++i) {
+        if (std::strcmp(name, notification_names[i]) == 0) {
+            method = name;
+            return notification_kinds[i];
+        }
+    }
+    return notification::none;
+}
+
+read_result read_notification_int(korvex::message& message, const char* property,
+                                  std::uint32_t& value) {
+    std::int64_t raw = 0;
+    if (const read_result result = read_int(message, property, raw); !result.ok())
+        return result;
+    value = low_32(raw);
+    return {};
+}
+
+read_result read_proxy_changed(korvex::message& message, std::int32_t& type, proxy_set& record) {
+    struct presence {
+        const char* name;
+        std::int32_t kind;
+    };
+    static constexpr std::array<presence, 6> required{{
+        {prop_type, korvex::kind_integer},
+        {prop_id, korvex::kind_integer},
+        {prop_port, korvex::kind_integer},
+        {prop_ip, korvex::kind_wstring},
+        {prop_user_name, korvex::kind_wstring},
+        {prop_password, korvex::kind_wstring},
+    }};
+    for (const presence& property : required) {
+        if (!message.has_property(property.name, property.kind))
+            return missing(property.name);
+    }
+
+    const std::int64_t raw_type = message.get_int(prop_type);
+    record_values values;
+    values.id = message.get_int(prop_id);
+    values.port = message.get_int(prop_port);
+    if (read_result r = get_text(message, prop_ip, values.ip); !r.ok())
+        return r;
+    if (read_result r = get_text(message, prop_user_name, values.user_name); !r.ok())
+        return r;
+    if (read_result r = get_text(message, prop_password, values.password); !r.ok())
+        return r;
+    type = static_cast<std::int32_t>(low_32(raw_type));
+    store(values, record);
+    return {};
+}
+
+} // namespace proxy_korvex::protocol

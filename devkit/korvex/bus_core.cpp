@@ -1,0 +1,410 @@
+#include "bus_core.h"
+
+#include "faults.h"
+#include "journal.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace korvex_devkit {
+namespace {
+
+// Once the bus runs threads of its own, its code must stay mapped until the
+// process ends, whoever frees the library.
+void pin_module() {
+    HMODULE self = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&pin_module), &self);
+}
+
+// The journal entry of a hand-over, completed with its result at the end.
+class handover_entry {
+public:
+    handover_entry(const devkit_message* message, korvex_op op, const std::string& channel) {
+        korvex_journal_entry entry =
+            make_entry(message != nullptr ? message->id() : 0, op, channel.c_str());
+        entry.refs = message != nullptr ? message->references() : -1;
+        index_ = the_journal().record(entry);
+    }
+
+    std::int32_t finish(std::int32_t result, std::uint64_t reply = 0) {
+        the_journal().update(index_, result, reply);
+        return result;
+    }
+
+private:
+    std::size_t index_;
+};
+
+} // namespace
+
+korvex::channel* subscription_impl::channel() {
+    the_counters().count(korvex_call_subscription_channel);
+    if (the_faults().take(korvex_step_subscription_channel_null))
+        return nullptr;
+    return &owner_;
+}
+
+std::int32_t subscription_impl::set_callback(korvex::callback cb, void* context,
+                                             std::int32_t /*flags*/) {
+    the_counters().count(korvex_call_set_callback);
+    return core_.set_callback(*this, cb, context);
+}
+
+std::int32_t channel_impl::post(korvex::message* m) {
+    return core_.post(*this, m);
+}
+
+std::int32_t channel_impl::send(korvex::message* m, korvex::message** reply,
+                                std::uint32_t timeout) {
+    return core_.send(*this, m, reply, timeout);
+}
+
+korvex::subscription* channel_impl::subscribe() {
+    return core_.subscribe(*this);
+}
+
+void channel_impl::unsubscribe(korvex::subscription* s) {
+    core_.unsubscribe(*this, s);
+}
+
+bus_core& bus_core::instance() {
+    // Never destroyed: its threads may run until the process ends.
+    static auto* core = new bus_core();
+    return *core;
+}
+
+channel_impl* bus_core::channel(const char* name) {
+    if (name == nullptr)
+        return nullptr;
+    const std::lock_guard lock(mutex_);
+    std::unique_ptr<channel_impl>& slot = channels_[name];
+    if (!slot)
+        slot = std::make_unique<channel_impl>(*this, name);
+    return slot.get();
+}
+
+bool bus_core::serves(const channel_impl& channel) const {
+    return !service_channel_.empty() && channel.name() == service_channel_;
+}
+
+std::int32_t bus_core::post(channel_impl& channel, korvex::message* m) {
+    the_counters().count(korvex_call_post);
+    devkit_message* message = the_registry().find_live(m);
+    handover_entry entry(message, korvex_op_post, channel.name());
+    if (message == nullptr)
+        return entry.finish(korvex_result_invalid);
+    if (!message->prepared())
+        return entry.finish(korvex_result_not_prepared);
+    if (const auto fault = the_faults().take(korvex_step_post_code))
+        return entry.finish(fault->code);
+
+    const std::lock_guard lock(mutex_);
+    if (serves(channel))
+        hand_to_service(channel, *message, korvex_op_post, nullptr);
+    else
+        queue_for_subscribers(channel, *message);
+    return entry.finish(0);
+}
+
+std::int32_t bus_core::send(channel_impl& channel, korvex::message* m, korvex::message** reply,
+                            std::uint32_t timeout) {
+    the_counters().count(korvex_call_send);
+    devkit_message* message = the_registry().find_live(m);
+    handover_entry entry(message, korvex_op_send, channel.name());
+    if (reply != nullptr)
+        *reply = nullptr;
+    if (message == nullptr || reply == nullptr)
+        return entry.finish(korvex_result_invalid);
+    if (!message->prepared())
+        return entry.finish(korvex_result_not_prepared);
+    if (const auto fault = the_faults().take(korvex_step_send_code))
+        return entry.finish(fault->code);
+    if (const auto fault = the_faults().take(korvex_step_send_code_with_reply)) {
+        const std::optional<std::string> method = message->text("method");
+        devkit_message* stored =
+            make_envelope(korvex_origin_reply, method ? method->c_str() : nullptr);
+        *reply = stored;
+        return entry.finish(fault->code, stored->id());
+    }
+
+    auto pending = std::make_shared<pending_reply>();
+    std::unique_lock lock(mutex_);
+    if (!serves(channel))
+        return entry.finish(korvex_result_no_service);
+    hand_to_service(channel, *message, korvex_op_send, pending);
+    const auto wait =
+        std::chrono::milliseconds(static_cast<std::uint64_t>(timeout) * timeout_unit_ms_);
+    if (!reply_ready_.wait_for(lock, wait, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        return entry.finish(korvex_result_timeout);
+    }
+    devkit_message* answer = pending->reply;
+    *reply = answer;
+    return entry.finish(0, answer->id());
+}
+
+void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, korvex_op handover,
+                               std::shared_ptr<pending_reply> pending) {
+    the_counters().count(korvex_call_service_request);
+    last_properties_ = message.snapshot();
+    last_info_ = korvex_request_info{};
+    last_info_.message = message.id();
+    last_info_.handover = handover;
+    copy_name(last_info_.channel, channel.name().c_str());
+    last_info_.property_count = static_cast<std::uint32_t>(last_properties_.size());
+
+    queue_for_subscribers(channel, message);
+    message.retain();
+    service_queue_.push_back({&message, std::move(pending), &channel});
+    if (!service_started_) {
+        pin_module();
+        service_thread_ = std::thread(&bus_core::service_loop, this);
+        service_started_ = true;
+    }
+    service_ready_.notify_one();
+}
+
+void bus_core::queue_for_subscribers(channel_impl& channel, devkit_message& message) {
+    bool queued = false;
+    for (subscription_impl* subscriber : channel.subscribers_) {
+        if (subscriber->callback_ == nullptr)
+            continue;
+        message.retain();
+        deliveries_.push_back({subscriber, &message});
+        queued = true;
+    }
+    if (!queued)
+        return;
+    start_threads();
+    work_ready_.notify_all();
+}
+
+void bus_core::start_threads() {
+    if (stopping_ || delivery_threads_.size() >= wanted_threads_)
+        return;
+    pin_module();
+    while (delivery_threads_.size() < wanted_threads_)
+        delivery_threads_.emplace_back(&bus_core::delivery_loop, this);
+}
+
+void bus_core::delivery_loop() {
+    const DWORD self = ::GetCurrentThreadId();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_ready_.wait(lock, [this] { return stopping_ || !deliveries_.empty(); });
+        if (stopping_)
+            return;
+        const delivery item = deliveries_.front();
+        deliveries_.pop_front();
+        subscription_impl& subscriber = *item.subscriber;
+        if (!subscriber.attached_ || subscriber.callback_ == nullptr) {
+            item.message->drop();
+            progress_.notify_all();
+            continue;
+        }
+        const korvex::callback callback = subscriber.callback_;
+        void* const context = subscriber.context_;
+        subscriber.delivering_.push_back(self);
+        ++deliveries_running_;
+        lock.unlock();
+        {
+            const delivery_scope scope;
+            the_counters().count(korvex_call_delivery);
+            try {
+                callback(item.message, context);
+            } catch (...) {
+                // A subscriber's failure is its own; the bus carries on.
+            }
+        }
+        item.message->drop();
+        lock.lock();
+        subscriber.delivering_.erase(
+            std::find(subscriber.delivering_.begin(), subscriber.delivering_.end(), self));
+        --deliveries_running_;
+        progress_.notify_all();
+    }
+}
+
+void bus_core::service_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        service_ready_.wait(lock, [this] { return !service_queue_.empty(); });
+        const service_work work = service_queue_.front();
+        service_queue_.pop_front();
+        service_busy_ = true;
+        lock.unlock();
+        service_output out;
+        if (!the_faults().take(korvex_step_service_silent))
+            out = the_service().handle(*work.request, work.pending != nullptr);
+        lock.lock();
+        finish_work(work, out);
+        service_busy_ = false;
+        progress_.notify_all();
+    }
+}
+
+void bus_core::finish_work(const service_work& work, const service_output& out) {
+    if (out.reply != nullptr) {
+        queue_for_subscribers(*work.channel, *out.reply);
+        if (work.pending->abandoned) {
+            out.reply->drop();
+        } else {
+            work.pending->reply = out.reply;
+            work.pending->done = true;
+            reply_ready_.notify_all();
+        }
+    }
+    for (devkit_message* note : out.notifications) {
+        queue_for_subscribers(*work.channel, *note);
+        note->drop();
+    }
+    work.request->drop();
+}
+
+subscription_impl* bus_core::subscribe(channel_impl& channel) {
+    the_counters().count(korvex_call_subscribe);
+    if (the_faults().take(korvex_step_subscribe_null))
+        return nullptr;
+    const std::lock_guard lock(mutex_);
+    subscriptions_.push_back(std::make_unique<subscription_impl>(*this, channel));
+    subscription_impl* made = subscriptions_.back().get();
+    channel.subscribers_.push_back(made);
+    return made;
+}
+
+std::int32_t bus_core::set_callback(subscription_impl& s, korvex::callback cb, void* context) {
+    const auto fault = the_faults().take(korvex_step_set_callback_code);
+    const std::lock_guard lock(mutex_);
+    if (s.disposed_) {
+        the_counters().misuse();
+        return korvex_result_invalid;
+    }
+    s.callback_ = cb;
+    s.context_ = context;
+    return fault ? fault->code : 0;
+}
+
+void bus_core::unsubscribe(channel_impl& channel, korvex::subscription* s) {
+    the_counters().count(korvex_call_unsubscribe);
+    std::unique_lock lock(mutex_);
+    const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                                    [s](const auto& made) { return made.get() == s; });
+    if (found == subscriptions_.end() || &(*found)->owner_ != &channel || (*found)->disposed_) {
+        the_counters().misuse();
+        return;
+    }
+    subscription_impl* subscriber = found->get();
+    subscriber->disposed_ = true;
+    subscriber->attached_ = false;
+    subscriber->callback_ = nullptr;
+    std::erase(channel.subscribers_, subscriber);
+    std::erase_if(deliveries_, [subscriber](const delivery& item) {
+        if (item.subscriber != subscriber)
+            return false;
+        item.message->drop();
+        return true;
+    });
+    progress_.notify_all();
+    // A delivery on this very thread is the caller's own stack: waiting for
+    // it would wait for ever.
+    const DWORD self = ::GetCurrentThreadId();
+    progress_.wait(lock, [&] {
+        return std::all_of(subscriber->delivering_.begin(), subscriber->delivering_.end(),
+                           [self](DWORD thread) { return thread == self; });
+    });
+}
+
+std::int32_t bus_core::push(const char* channel_name, const void* m) {
+    if (channel_name == nullptr || m == nullptr)
+        return korvex_result_invalid;
+    devkit_message* message = the_registry().find_live(m);
+    if (message == nullptr)
+        return korvex_result_invalid;
+    channel_impl* target = channel(channel_name);
+    const std::lock_guard lock(mutex_);
+    queue_for_subscribers(*target, *message);
+    return 0;
+}
+
+void bus_core::wait_idle(std::unique_lock<std::mutex>& lock) {
+    progress_.wait(lock, [this] {
+        return deliveries_.empty() && deliveries_running_ == 0 && service_queue_.empty() &&
+               !service_busy_;
+    });
+}
+
+void bus_core::flush() {
+    std::unique_lock lock(mutex_);
+    wait_idle(lock);
+}
+
+void bus_core::stop_delivery_threads(std::unique_lock<std::mutex>& lock) {
+    stopping_ = true;
+    work_ready_.notify_all();
+    std::vector<std::thread> stopped = std::move(delivery_threads_);
+    delivery_threads_.clear();
+    lock.unlock();
+    for (std::thread& thread : stopped)
+        thread.join();
+    lock.lock();
+    stopping_ = false;
+    if (!deliveries_.empty())
+        start_threads();
+}
+
+void bus_core::set_delivery_threads(std::uint32_t count) {
+    std::unique_lock lock(mutex_);
+    wait_idle(lock);
+    wanted_threads_ = std::max<std::uint32_t>(count, 1);
+    stop_delivery_threads(lock);
+}
+
+void bus_core::set_timeout_unit(std::uint32_t milliseconds) {
+    const std::lock_guard lock(mutex_);
+    timeout_unit_ms_ = milliseconds;
+}
+
+void bus_core::set_service_channel(const char* name) {
+    const std::lock_guard lock(mutex_);
+    service_channel_ = name != nullptr ? name : "";
+}
+
+void bus_core::reset() {
+    std::unique_lock lock(mutex_);
+    wait_idle(lock);
+    wanted_threads_ = 1;
+    stop_delivery_threads(lock);
+    for (const auto& subscriber : subscriptions_)
+        subscriber->attached_ = false;
+    for (const auto& [name, made] : channels_)
+        made->subscribers_.clear();
+    service_channel_ = "proxy";
+    timeout_unit_ms_ = 100;
+    last_info_ = korvex_request_info{};
+    last_properties_.clear();
+}
+
+std::uint32_t bus_core::subscriber_count(const char* channel_name) {
+    if (channel_name == nullptr)
+        return 0;
+    const std::lock_guard lock(mutex_);
+    const auto found = channels_.find(channel_name);
+    if (found == channels_.end())
+        return 0;
+    return static_cast<std::uint32_t>(found->second->subscribers_.size());
+}
+
+std::uint32_t bus_core::last_request(korvex_request_info* info, korvex_property* out,
+                                     std::uint32_t capacity) {
+    const std::lock_guard lock(mutex_);
+    if (info != nullptr)
+        *info = last_info_;
+    if (out != nullptr) {
+        const std::size_t count = std::min<std::size_t>(capacity, last_properties_.size());
+        std::copy_n(last_properties_.begin(), count, out);
+    }
+    return static_cast<std::uint32_t>(last_properties_.size());
+}
+
+} // namespace korvex_devkit

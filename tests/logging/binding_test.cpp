@@ -1,0 +1,220 @@
+// The logging binding seen from the devkit fennet.dll that this program
+// imports: it is already loaded when a test starts, as a host's copy would be.
+// (The direct call of fennet_reset below is what makes the program import it.)
+
+#include "allocation_watch.h"
+#include "fennet_recorder.h"
+
+#include "infra/log_dll.h"
+#include "infra/trace_scope.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using logging::CLogDLL;
+using logging::CLogDLLRef;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StrEq;
+
+std::vector<std::string> with_teardown(std::vector<std::string> calls) {
+    calls.insert(calls.end(), pk_test::teardown_calls.begin(), pk_test::teardown_calls.end());
+    return calls;
+}
+
+class binding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(CLogDLLRef::active()) << "a holder leaked from an earlier test";
+        ::fennet_reset();
+    }
+    void TearDown() override { EXPECT_FALSE(CLogDLLRef::active()); }
+
+    HMODULE library = ::GetModuleHandleW(L"fennet.dll");
+    pk_test::fennet_recorder fennet{library};
+};
+
+TEST_F(binding, first_take_calls_LogInit_and_keeps_every_entry_point) {
+    CLogDLLRef holder;
+    holder.take();
+
+    ASSERT_NE(holder.get(), nullptr);
+    const CLogDLL& log = *holder.get();
+    EXPECT_EQ(log.module_handle, library);
+    EXPECT_THAT(fennet.calls(), ElementsAre("LogInit"));
+
+    const std::pair<const char*, const void*> entry_points[] = {
+        {"LogApplySettings", reinterpret_cast<const void*>(log.LogApplySettings)},
+        {"LogSetSettingsFile", reinterpret_cast<const void*>(log.LogSetSettingsFile)},
+        {"LogEnable", reinterpret_cast<const void*>(log.LogEnable)},
+        {"LogSetLevel", reinterpret_cast<const void*>(log.LogSetLevel)},
+        {"LogSetPath", reinterpret_cast<const void*>(log.LogSetPath)},
+        {"LogSetType", reinterpret_cast<const void*>(log.LogSetType)},
+        {"LogSetMode", reinterpret_cast<const void*>(log.LogSetMode)},
+        {"LogSetMaxSize", reinterpret_cast<const void*>(log.LogSetMaxSize)},
+        {"LogSetDepth", reinterpret_cast<const void*>(log.LogSetDepth)},
+        {"LogWrite", reinterpret_cast<const void*>(log.LogWrite)},
+        {"LogIsEnabled", reinterpret_cast<const void*>(log.LogIsEnabled)},
+        {"LogMonitorSettings", reinterpret_cast<const void*>(log.LogMonitorSettings)},
+        {"LogUninitDeskMetrics", reinterpret_cast<const void*>(log.LogUninitDeskMetrics)},
+        {"LogTrackEvent", reinterpret_cast<const void*>(log.LogTrackEvent)},
+        {"LogTrackEventData", reinterpret_cast<const void*>(log.LogTrackEventData)},
+        {"LogRemoveModule", reinterpret_cast<const void*>(log.LogRemoveModule)},
+        {"LogGetLevel", reinterpret_cast<const void*>(log.LogGetLevel)},
+    };
+    for (const auto& [name, address] : entry_points)
+        EXPECT_EQ(address, reinterpret_cast<const void*>(::GetProcAddress(library, name))) << name;
+    holder.drop();
+}
+
+TEST_F(binding, last_drop_tears_down_in_order_and_keeps_the_hosts_copy_loaded) {
+    CLogDLLRef holder;
+    holder.take();
+    holder.drop();
+
+    EXPECT_EQ(holder.get(), nullptr);
+    EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
+    const std::vector<fennet_record> records = fennet.records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].has_argument, 1);
+    EXPECT_THAT(records[3].argument, StrEq("logging::CLogDLL::~CLogDLL"));
+    // The tear-down's FreeLibrary gave back only the count the binding took.
+    EXPECT_EQ(::GetModuleHandleW(L"fennet.dll"), library);
+}
+
+TEST_F(binding, two_holders_share_one_binding_and_only_the_last_drop_tears_it_down) {
+    CLogDLLRef plugin_app;
+    CLogDLLRef plugin_core;
+    plugin_app.take();
+    plugin_core.take();
+    EXPECT_EQ(plugin_app.get(), plugin_core.get());
+
+    plugin_app.drop();
+    EXPECT_TRUE(CLogDLLRef::active());
+    EXPECT_THAT(fennet.calls(), ElementsAre("LogInit"));
+
+    plugin_core.drop();
+    EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
+}
+
+TEST_F(binding, a_take_after_the_last_drop_binds_afresh_and_calls_LogInit_again) {
+    CLogDLLRef holder;
+    holder.take();
+    holder.drop();
+    holder.take();
+    EXPECT_THAT(fennet.calls(), ElementsAreArray([] {
+                    auto calls = with_teardown({"LogInit"});
+                    calls.emplace_back("LogInit");
+                    return calls;
+                }()));
+    holder.drop();
+}
+
+TEST_F(binding, a_holder_taken_twice_gives_both_back_in_one_drop) {
+    CLogDLLRef holder;
+    holder.take();
+    holder.take();
+    holder.drop();
+
+    EXPECT_FALSE(CLogDLLRef::active());
+    EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
+
+    // Its own count ended at 0: one take and one drop balance again.
+    holder.take();
+    holder.drop();
+    EXPECT_FALSE(CLogDLLRef::active());
+}
+
+TEST_F(binding, dropping_an_empty_holder_changes_nothing) {
+    CLogDLLRef owner;
+    owner.take();
+    CLogDLLRef never_taken;
+    never_taken.drop();
+    never_taken.drop();
+
+    EXPECT_TRUE(CLogDLLRef::active());
+    EXPECT_NE(owner.get(), nullptr);
+    EXPECT_THAT(fennet.calls(), ElementsAre("LogInit"));
+    owner.drop();
+}
+
+TEST_F(binding, destroying_a_holder_drops_it) {
+    {
+        CLogDLLRef holder;
+        holder.take();
+    }
+    EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
+}
+
+TEST_F(binding, a_record_that_cannot_be_allocated_leaves_the_holder_empty_and_the_guard_free) {
+    CLogDLLRef holder;
+    {
+        const pk_test::allocation_watch out_of_memory(0);
+        EXPECT_THROW(holder.take(), std::bad_alloc);
+    }
+    EXPECT_FALSE(CLogDLLRef::active());
+    EXPECT_EQ(holder.get(), nullptr);
+    EXPECT_TRUE(fennet.calls().empty());
+
+    holder.drop(); // nothing was taken: must not give anything back
+    EXPECT_FALSE(CLogDLLRef::active());
+
+    holder.take(); // would spin for ever if the guard word had stayed taken
+    EXPECT_NE(holder.get(), nullptr);
+    holder.drop();
+    EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
+}
+
+// Many threads binding, writing and unbinding at once: the guard word must
+// keep one binding at a time, every line inside a binding's life, and every
+// tear-down whole.
+TEST_F(binding, concurrent_holders_never_write_to_a_binding_that_is_torn_down) {
+    constexpr int thread_count = 8;
+    constexpr int rounds = 150;
+    std::latch start(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < rounds; ++i) {
+                CLogDLLRef holder;
+                holder.take();
+                const logging::trace_scope scope(L"proxy_korvex::concurrent::round");
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    bool bound = false;
+    int lines = 0;
+    const std::vector<std::string> calls = fennet.calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (calls[i] == "LogInit") {
+            ASSERT_FALSE(bound);
+            bound = true;
+        } else if (calls[i] == "LogWrite") {
+            ASSERT_TRUE(bound);
+            ++lines;
+        } else {
+            ASSERT_TRUE(bound);
+            ASSERT_LE(i + 3, calls.size());
+            ASSERT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(i),
+                                               calls.begin() + static_cast<long>(i) + 3),
+                      pk_test::teardown_calls);
+            i += 2;
+            bound = false;
+        }
+    }
+    EXPECT_FALSE(bound);
+    EXPECT_EQ(lines, 2 * thread_count * rounds);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+// A fennet.dll that the host has already loaded from another folder: this
+// program lies in a folder without one and loads the devkit copy of the
+// parent folder by hand before any binding exists.
+
+#include "fennet_recorder.h"
+
+#include "infra/log_dll.h"
+#include "infra/trace_scope.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/loaded_library.h"
+
+namespace {
+
+using logging::CLogDLLRef;
+using ::testing::ElementsAre;
+
+TEST(foreign_copy, is_used_by_name_and_stays_loaded_after_the_tear_down) {
+    ASSERT_EQ(::GetModuleHandleW(L"fennet.dll"), nullptr);
+    const std::filesystem::path elsewhere = pk_test::program_folder().parent_path() / L"fennet.dll";
+    const HMODULE host_copy = ::LoadLibraryW(elsewhere.c_str());
+    ASSERT_NE(host_copy, nullptr);
+    const pk_test::fennet_recorder fennet(host_copy);
+    fennet.reset();
+
+    CLogDLLRef holder;
+    holder.take();
+    EXPECT_EQ(holder.get()->module_handle, host_copy);
+    { const logging::trace_scope scope(L"proxy_korvex::foreign::op"); }
+    holder.drop();
+
+    EXPECT_THAT(fennet.calls(), ElementsAre("LogInit", "LogWrite", "LogWrite", "LogDeinit",
+                                            "LogUninitDeskMetrics", "LogRemoveModule"));
+    for (const fennet_record& line : fennet.lines())
+        EXPECT_EQ(line.module, static_cast<void*>(::GetModuleHandleW(nullptr)));
+
+    // The binding gave back only its own count: the host's copy is still
+    // loaded, and the host's own FreeLibrary is the one that unloads it.
+    EXPECT_EQ(::GetModuleHandleW(L"fennet.dll"), host_copy);
+    ::FreeLibrary(host_copy);
+    EXPECT_EQ(::GetModuleHandleW(L"fennet.dll"), nullptr);
+}
+
+} // namespace

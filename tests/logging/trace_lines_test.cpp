@@ -1,0 +1,295 @@
+// What trace scopes, single lines and composed lines hand to LogWrite, seen
+// through the devkit fennet.dll this program imports. This program is "the
+// library" here: the module handle of every line is its own.
+
+#include "allocation_watch.h"
+#include "fennet_recorder.h"
+#include "import_patch.h"
+
+#include "infra/log_dll.h"
+#include "infra/logger_stream.h"
+#include "infra/this_module.h"
+#include "infra/trace_scope.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using logging::CLogDLLRef;
+using logging::logger_stream;
+using logging::trace_scope;
+
+constexpr const wchar_t* get_proxy = L"proxy_korvex::client_app::get_proxy";
+
+// The clock that the code under test reads, set by each test.
+std::atomic<DWORD> fake_now{0};
+DWORD WINAPI fake_time_get_time() {
+    return fake_now.load();
+}
+
+struct line {
+    std::int32_t step;
+    std::uint32_t level;
+    std::wstring function;
+    std::wstring format;
+    std::wstring text;
+};
+
+void expect_lines(const std::vector<fennet_record>& records, const std::vector<line>& expected) {
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fennet_record& r = records[i];
+        EXPECT_EQ(r.step, expected[i].step);
+        EXPECT_EQ(r.has_level, 1);
+        EXPECT_EQ(r.level, expected[i].level);
+        EXPECT_EQ(r.module, static_cast<void*>(::GetModuleHandleW(nullptr)));
+        EXPECT_EQ(r.has_function, 1);
+        EXPECT_EQ(std::wstring(r.function), expected[i].function);
+        EXPECT_EQ(std::wstring(r.format), expected[i].format);
+        EXPECT_EQ(std::wstring(r.text), expected[i].text);
+    }
+}
+
+// The fennet records, the fake clock, and no logging reference: each test
+// takes one when it wants lines written.
+class log_lines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(CLogDLLRef::active());
+        fennet.reset();
+        fake_now = 1000;
+    }
+    void TearDown() override {
+        holder.drop();
+        EXPECT_FALSE(CLogDLLRef::active());
+    }
+
+    // Takes the reference an owning object would hold, then forgets the
+    // binding's LogInit so that records hold the lines alone.
+    void hold() {
+        holder.take();
+        fennet.reset();
+    }
+
+    pk_test::fennet_recorder fennet{::GetModuleHandleW(L"fennet.dll")};
+    pk_test::import_patch clock{::GetModuleHandleW(nullptr), "winmm.dll", "timeGetTime",
+                                reinterpret_cast<void*>(&fake_time_get_time)};
+    CLogDLLRef holder;
+};
+
+TEST_F(log_lines, this_module_is_the_module_this_code_is_linked_into) {
+    EXPECT_EQ(logging::this_module(), ::GetModuleHandleW(nullptr));
+}
+
+TEST_F(log_lines, a_scope_writes_entry_and_exit_lines_under_its_name) {
+    hold();
+    {
+        const trace_scope scope(get_proxy);
+        fake_now = 1250;
+    }
+    expect_lines(
+        fennet.records(),
+        {{1, 32, get_proxy, L"-> %s", L"-> proxy_korvex::client_app::get_proxy()"},
+         {-1, 32, get_proxy, L"<- %s [%d]", L"<- proxy_korvex::client_app::get_proxy() [250]"}});
+}
+
+TEST_F(log_lines, the_elapsed_time_is_unsigned_32_bit_shown_signed) {
+    struct {
+        DWORD start, end;
+        const wchar_t* shown;
+    } const cases[] = {
+        {7, 7, L"[0]"},
+        {0xFFFFFF00u, 0x100u, L"[512]"},              // timeGetTime wrapped during the call
+        {0, 0x7FFFFFFFu, L"[2147483647]"},            // the longest call shown positive
+        {0, 0x80000000u, L"[-2147483648]"},           // longer calls show negative
+        {5, 4, L"[-1]"},                              // 4,294,967,295 ms
+        {100, 100 + 0xFFFFFFFFu + 1u + 20u, L"[20]"}, // and then start again
+    };
+    hold();
+    for (const auto& c : cases) {
+        fennet.reset();
+        fake_now = c.start;
+        {
+            const trace_scope scope(L"f");
+            fake_now = c.end;
+        }
+        const std::vector<fennet_record> lines = fennet.records();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(std::wstring(lines[1].text), std::wstring(L"<- f() ") + c.shown)
+            << c.start << " .. " << c.end;
+    }
+}
+
+TEST_F(log_lines, an_operation_left_by_an_exception_still_writes_its_exit_line) {
+    hold();
+    try {
+        const trace_scope scope(get_proxy);
+        fake_now = 1040;
+        throw std::runtime_error("failed");
+    } catch (const std::runtime_error&) {
+    }
+    const std::vector<fennet_record> lines = fennet.records();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].step, -1);
+    EXPECT_EQ(std::wstring(lines[1].text), L"<- proxy_korvex::client_app::get_proxy() [40]");
+}
+
+TEST_F(log_lines, single_lines_carry_the_name_of_their_scope) {
+    hold();
+    {
+        const trace_scope scope(get_proxy);
+        fennet.reset();
+        scope.failure(L"Failed to send, err=%d", 1627);
+        scope.data(L"Received data: ip = %s, port = %d", L"10.0.0.1", 8080);
+        logging::write_line(logging::log_level_data, L"proxy_korvex::client_app::on_message",
+                            L"Message received: method = %S", "proxy_changed");
+    }
+    std::vector<fennet_record> lines = fennet.records();
+    lines.pop_back(); // the scope's exit line
+    expect_lines(lines,
+                 {{0, 4, get_proxy, L"Failed to send, err=%d", L"Failed to send, err=1627"},
+                  {0, 16, get_proxy, L"Received data: ip = %s, port = %d",
+                   L"Received data: ip = 10.0.0.1, port = 8080"},
+                  {0, 16, L"proxy_korvex::client_app::on_message", L"Message received: method = %S",
+                   L"Message received: method = proxy_changed"}});
+}
+
+TEST_F(log_lines, long_names_are_cut_to_257_characters_shown_and_259_passed) {
+    hold();
+    for (const std::size_t length : {256u, 257u, 258u, 259u, 260u, 400u}) {
+        SCOPED_TRACE(length);
+        std::wstring name(length, L'n');
+        name.back() = L'z'; // so that a cut shows
+        const std::wstring shown = name.substr(0, 257) + L"()";
+        const std::wstring passed = name.substr(0, 259);
+        fennet.reset();
+        {
+            const trace_scope scope(name.c_str());
+            EXPECT_EQ(std::wstring(scope.name()), passed);
+            scope.data(L"x");
+        }
+        expect_lines(fennet.records(), {{1, 32, passed, L"-> %s", L"-> " + shown},
+                                        {0, 16, passed, L"x", L"x"},
+                                        {-1, 32, passed, L"<- %s [%d]", L"<- " + shown + L" [0]"}});
+    }
+}
+
+// ---- Lines while no reference is held ----
+
+TEST_F(log_lines, nothing_is_written_or_allocated_while_no_reference_is_held) {
+    std::size_t allocations = 0;
+    {
+        const pk_test::allocation_watch watch;
+        {
+            const trace_scope scope(get_proxy);
+            scope.failure(L"Failed %d", 1);
+            scope.data(L"Posted data: %s", L"x");
+            logging::write_line(logging::log_level_failure, get_proxy, L"alone");
+            logger_stream(scope.name()) << L"base_class::Init err=" << 5;
+        }
+        allocations = watch.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(fennet.records().empty()); // not even LogIsEnabled was asked
+}
+
+TEST_F(log_lines, a_scope_opened_without_a_reference_writes_its_exit_line_alone) {
+    {
+        const trace_scope scope(get_proxy);
+        hold();
+        fake_now = 1007;
+    }
+    expect_lines(fennet.records(), {{-1, 32, get_proxy, L"<- %s [%d]",
+                                     L"<- proxy_korvex::client_app::get_proxy() [7]"}});
+}
+
+TEST_F(log_lines, a_scope_that_loses_the_last_reference_writes_its_entry_line_alone) {
+    hold();
+    {
+        const trace_scope scope(get_proxy);
+        holder.drop();
+    }
+    const std::vector<fennet_record> records = fennet.lines();
+    expect_lines(records,
+                 {{1, 32, get_proxy, L"-> %s", L"-> proxy_korvex::client_app::get_proxy()"}});
+}
+
+// ---- Composed lines ----
+
+TEST_F(log_lines, a_composed_line_is_written_when_the_library_says_it_is_enabled) {
+    struct {
+        std::int32_t answer;
+        bool written;
+    } const cases[] = {
+        {1, true}, {0, false}, {0x100, false}, {0x101, true}, {-1, true}, {0x7FFFFF00, false},
+    };
+    hold();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fennet.reset();
+        fennet.set_enabled(c.answer);
+        {
+            const trace_scope scope(get_proxy);
+            scope.composed() << L"base_class::Init err=" << 1627;
+        }
+        std::vector<fennet_record> records = fennet.records();
+        ASSERT_GE(records.size(), 3u);
+        EXPECT_STREQ(records[1].export_name, "LogIsEnabled"); // asked once, at the start
+        records.erase(records.begin() + 1);
+        std::vector<line> expected = {
+            {1, 32, get_proxy, L"-> %s", L"-> proxy_korvex::client_app::get_proxy()"}};
+        if (c.written)
+            expected.push_back({0, 4, get_proxy, L"%s", L"base_class::Init err=1627"});
+        expected.push_back(
+            {-1, 32, get_proxy, L"<- %s [%d]", L"<- proxy_korvex::client_app::get_proxy() [0]"});
+        expect_lines(records, expected);
+    }
+}
+
+TEST_F(log_lines, a_composed_line_started_disabled_stays_disabled) {
+    hold();
+    fennet.set_enabled(0);
+    {
+        logger_stream stream(get_proxy);
+        fennet.set_enabled(1);
+        stream << L"Failed to create client";
+        EXPECT_TRUE(stream.str().empty()); // insertions were skipped, not only the write
+    }
+    EXPECT_TRUE(fennet.lines().empty());
+}
+
+TEST_F(log_lines, a_composed_line_whose_last_reference_is_gone_is_not_written) {
+    hold();
+    {
+        logger_stream stream(get_proxy);
+        EXPECT_TRUE(stream.enabled());
+        holder.drop();
+        stream << L"Failed to create client";
+    }
+    EXPECT_TRUE(fennet.lines().empty());
+}
+
+TEST_F(log_lines, a_composed_line_shows_integers_in_decimal) {
+    hold();
+    {
+        logger_stream stream(get_proxy);
+        stream << L"a=" << std::numeric_limits<std::int64_t>::min() << L" b="
+               << std::numeric_limits<std::uint32_t>::max() << L" c="
+               << static_cast<signed char>(-5) << L" d=" << static_cast<unsigned char>(200)
+               << L" e=" << static_cast<DWORD>(1627) << L" f="
+               << std::numeric_limits<std::uint64_t>::max() << L" " << std::wstring(L"w");
+    }
+    expect_lines(fennet.lines(), {{0, 4, get_proxy, L"%s",
+                                   L"a=-9223372036854775808 b=4294967295 c=-5 d=200 e=1627 "
+                                   L"f=18446744073709551615 w"}});
+}
+
+} // namespace
