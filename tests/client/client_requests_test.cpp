@@ -192,11 +192,15 @@ TEST_F(ClientRequests, ChangingRequestsPostTheirPropertiesAndLogTheirData) {
         expected.insert(expected.end(), c.properties.begin(), c.properties.end());
         EXPECT_EQ(seen.names(), expected) << c.what;
         EXPECT_STREQ(seen.find("method")->text, c.method) << c.what;
-        EXPECT_THAT(message_texts(),
-                    ElementsAre(std::wstring(app_prefix) +
-                                std::wstring(c.method, c.method + std::strlen(c.method)) + L": " +
-                                c.data_line))
-            << c.what;
+        // The service's notifications about the change are lines of other
+        // operations; the request itself writes its data line only.
+        const std::wstring function =
+            std::wstring(app_prefix) + std::wstring(c.method, c.method + std::strlen(c.method));
+        std::vector<std::wstring> own;
+        for (const pk_test::log_line& l : pk_test::message_lines())
+            if (l.function == function)
+                own.push_back(l.text);
+        EXPECT_THAT(own, ElementsAre(c.data_line)) << c.what;
     }
     // What the service applied: the last values posted.
     korvex_service_state state{};
