@@ -12,8 +12,9 @@ std::uint32_t client_app::get_proxy(std::int32_t type, proxy_set* out) {
 std::uint32_t client_app::set_enabled_state(bool enabled) {
     logging::trace_scope scope(name<L"set_enabled_state">());
     const std::uint32_t result =
-        post_request(scope, protocol::set_enabled_state,
-                     [enabled](korvex::message& request) { protocol::set_enabled(request, enabled); });
+        post_request(scope, protocol::set_enabled_state, [enabled](korvex::message& request) {
+            protocol::set_enabled(request, enabled);
+        });
     if (result == 0)
         scope.data(L"Posted data: enabled = %d", enabled ? 1 : 0);
     return result;
@@ -26,8 +27,9 @@ std::uint32_t client_app::set_proxy(const proxy_set* set) {
         return error_invalid_parameter;
     }
     const std::uint32_t result =
-        post_request(scope, protocol::set_proxy,
-                     [set](korvex::message& request) { protocol::set_proxy_record(request, *set); });
+        post_request(scope, protocol::set_proxy, [set](korvex::message& request) {
+            protocol::set_proxy_record(request, *set);
+        });
     if (result == 0)
         scope.data(L"Posted data: proxy_set.id = %d, proxy_set.port = %d, proxy_set.ipAdr = %s",
                    static_cast<std::int32_t>(set->id), static_cast<std::int32_t>(set->port),
@@ -37,9 +39,9 @@ std::uint32_t client_app::set_proxy(const proxy_set* set) {
 
 std::uint32_t client_app::set_proxy_type(std::int32_t type) {
     logging::trace_scope scope(name<L"set_proxy_type">());
-    const std::uint32_t result = post_request(
-        scope, protocol::set_proxy_type,
-        [type](korvex::message& request) { protocol::set_type(request, type); });
+    const std::uint32_t result =
+        post_request(scope, protocol::set_proxy_type,
+                     [type](korvex::message& request) { protocol::set_type(request, type); });
     if (result == 0)
         scope.data(L"Posted data: type = %d", type);
     return result;

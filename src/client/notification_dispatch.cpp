@@ -59,8 +59,7 @@ void proxy_client<Traits>::on_message_received(korvex::message* message) noexcep
     }
 }
 
-template <typename Traits>
-void proxy_client<Traits>::on_proxy_settings_changed() {
+template <typename Traits> void proxy_client<Traits>::on_proxy_settings_changed() {
     logging::trace_scope scope(name<L"on_proxy_settings_changed">());
     auto guard = observer_lock.lock();
     NotifyObservers_ProxySettingsChanged();
@@ -104,8 +103,7 @@ void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message
     NotifyObservers_ProxyUsageStateChanged(static_cast<std::int32_t>(state));
 }
 
-template <typename Traits>
-void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
+template <typename Traits> void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_changed">());
     auto guard = observer_lock.lock();
     // Built afresh for each notification; the password does not outlive it.

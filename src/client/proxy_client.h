@@ -91,8 +91,7 @@ public:
     void on_message_received(korvex::message* message) noexcept;
 
 protected:
-    template <fixed_wstring Name>
-    static constexpr const wchar_t* name() noexcept {
+    template <fixed_wstring Name> static constexpr const wchar_t* name() noexcept {
         return qualified<Traits, Name>();
     }
 
@@ -119,10 +118,7 @@ private:
     void on_proxy_usage_state_changed(korvex::message& message);
     void on_proxy_changed(korvex::message& message);
 
-    template <typename Call>
-    void notify_all(Call&& call) {
-        this->observers().notify(call);
-    }
+    template <typename Call> void notify_all(Call&& call) { this->observers().notify(call); }
 
     logging::CLogDLLRef log_handle;
     korvex::bus* bus = nullptr;

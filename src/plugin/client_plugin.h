@@ -25,8 +25,7 @@
 namespace proxy_korvex {
 
 template <typename Traits>
-class client_plugin
-    : public dalo::observable<typename Traits::observer*, typename Traits::view> {
+class client_plugin : public dalo::observable<typename Traits::observer*, typename Traits::view> {
 public:
     using view = typename Traits::view;
     using observer_type = typename Traits::observer;
@@ -107,13 +106,11 @@ public:
     }
 
 protected:
-    template <fixed_wstring Name>
-    static constexpr const wchar_t* name() noexcept {
+    template <fixed_wstring Name> static constexpr const wchar_t* name() noexcept {
         return qualified<Traits, Name>();
     }
 
-    template <typename Call>
-    std::uint32_t forward(Call&& call) {
+    template <typename Call> std::uint32_t forward(Call&& call) {
         return client != nullptr ? call(*client) : error_invalid_handle;
     }
 

@@ -10,8 +10,7 @@
 
 namespace dalo::framework {
 
-template <int Version>
-class servplugin : public IServPlugin {
+template <int Version> class servplugin : public IServPlugin {
 public:
     servplugin() noexcept = default;
     servplugin(const servplugin&) = delete;
@@ -53,8 +52,12 @@ public:
         return invalid_parameter;
     }
 
-    void UnInit() override { UnbindHost(); }
-    std::uint32_t Reserved1() override { return 0; }
+    void UnInit() override {
+        UnbindHost();
+    }
+    std::uint32_t Reserved1() override {
+        return 0;
+    }
     void Reserved2() override {}
 
 protected:

@@ -108,9 +108,11 @@ TEST_F(ClientBinding, FailedFirstBindingStillCounts) {
         fennet_reset();
         EXPECT_EQ(app->initialize_communication("proxy"), 1627u) << c.what;
         EXPECT_EQ(core->initialize_communication("proxy"), 1627u) << c.what;
-        EXPECT_THAT(message_texts(),
-                    ElementsAre(std::wstring(L"proxy_korvex::client_app::initialize_communication: ") + c.line,
-                                std::wstring(L"proxy_korvex::client_core::initialize_communication: ") + c.line))
+        EXPECT_THAT(
+            message_texts(),
+            ElementsAre(
+                std::wstring(L"proxy_korvex::client_app::initialize_communication: ") + c.line,
+                std::wstring(L"proxy_korvex::client_core::initialize_communication: ") + c.line))
             << c.what;
 
         // The second call only counts; requests still have no channel.
@@ -137,9 +139,12 @@ TEST_F(ClientBinding, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
     fennet_reset();
     EXPECT_EQ(app->initialize_communication("proxy"), 1201u);
     EXPECT_EQ(core->initialize_communication("proxy"), 1201u);
-    EXPECT_THAT(message_texts(),
-                ElementsAre(L"proxy_korvex::client_app::initialize_communication: Failed to subscribe to channel",
-                            L"proxy_korvex::client_core::initialize_communication: Failed to subscribe to channel"));
+    EXPECT_THAT(
+        message_texts(),
+        ElementsAre(
+            L"proxy_korvex::client_app::initialize_communication: Failed to subscribe to channel",
+            L"proxy_korvex::client_core::initialize_communication: Failed to subscribe to "
+            L"channel"));
     std::int32_t type = 0;
     EXPECT_EQ(app->get_proxy_type(&type), 0u);
     EXPECT_EQ(core->get_proxy_type(&type), 0u);

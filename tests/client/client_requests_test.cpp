@@ -89,15 +89,45 @@ protected:
         auto* app_client = app;
         auto* core_client = core;
         return {
-            {"app get_enabled_state", app_prefix, L"get_enabled_state", "get_enabled_state", {},
-             "enabled", L"Received data: enabled = 1", get_enabled(app_client)},
-            {"core get_enabled_state", core_prefix, L"get_enabled_state", "get_enabled_state", {},
-             "enabled", L"Received data: enabled = 1", get_enabled(core_client)},
-            {"app get_proxy_type", app_prefix, L"get_proxy_type", "get_proxy_type", {}, "type",
-             L"Received data: type = 2", get_type(app_client)},
-            {"core get_proxy_type", core_prefix, L"get_proxy_type", "get_proxy_type", {}, "type",
-             L"Received data: type = 2", get_type(core_client)},
-            {"app get_proxy", app_prefix, L"get_proxy", "get_proxy", {"type"}, "ip", proxy_line,
+            {"app get_enabled_state",
+             app_prefix,
+             L"get_enabled_state",
+             "get_enabled_state",
+             {},
+             "enabled",
+             L"Received data: enabled = 1",
+             get_enabled(app_client)},
+            {"core get_enabled_state",
+             core_prefix,
+             L"get_enabled_state",
+             "get_enabled_state",
+             {},
+             "enabled",
+             L"Received data: enabled = 1",
+             get_enabled(core_client)},
+            {"app get_proxy_type",
+             app_prefix,
+             L"get_proxy_type",
+             "get_proxy_type",
+             {},
+             "type",
+             L"Received data: type = 2",
+             get_type(app_client)},
+            {"core get_proxy_type",
+             core_prefix,
+             L"get_proxy_type",
+             "get_proxy_type",
+             {},
+             "type",
+             L"Received data: type = 2",
+             get_type(core_client)},
+            {"app get_proxy",
+             app_prefix,
+             L"get_proxy",
+             "get_proxy",
+             {"type"},
+             "ip",
+             proxy_line,
              [=](bool& untouched) {
                  proxy_set record;
                  std::memset(&record, 0x5A, sizeof record);
@@ -105,7 +135,13 @@ protected:
                  check_record(record, untouched);
                  return result;
              }},
-            {"core get_proxy", core_prefix, L"get_proxy", "get_proxy", {}, "port", proxy_line,
+            {"core get_proxy",
+             core_prefix,
+             L"get_proxy",
+             "get_proxy",
+             {},
+             "port",
+             proxy_line,
              [=](bool& untouched) {
                  proxy_set record;
                  std::memset(&record, 0x5A, sizeof record);
@@ -129,7 +165,8 @@ TEST_F(ClientRequests, ReadingRequestsSendTheirPropertiesAndLogTheirData) {
         expected.insert(expected.end(), r.request_properties.begin(), r.request_properties.end());
         EXPECT_EQ(seen.names(), expected) << r.what;
         EXPECT_STREQ(seen.find("method")->text, r.method) << r.what;
-        EXPECT_THAT(message_texts(), ElementsAre(line(r.prefix, r.operation, r.data_line))) << r.what;
+        EXPECT_THAT(message_texts(), ElementsAre(line(r.prefix, r.operation, r.data_line)))
+            << r.what;
     }
 }
 
@@ -172,13 +209,24 @@ TEST_F(ClientRequests, ChangingRequestsPostTheirPropertiesAndLogTheirData) {
         std::wstring data_line;
     };
     const Case cases[] = {
-        {"enable", [&] { return app->set_enabled_state(true); }, "set_enabled_state", {"enabled"},
+        {"enable",
+         [&] { return app->set_enabled_state(true); },
+         "set_enabled_state",
+         {"enabled"},
          L"Posted data: enabled = 1"},
-        {"disable", [&] { return app->set_enabled_state(false); }, "set_enabled_state",
-         {"enabled"}, L"Posted data: enabled = 0"},
-        {"type", [&] { return app->set_proxy_type(-1); }, "set_proxy_type", {"type"},
+        {"disable",
+         [&] { return app->set_enabled_state(false); },
+         "set_enabled_state",
+         {"enabled"},
+         L"Posted data: enabled = 0"},
+        {"type",
+         [&] { return app->set_proxy_type(-1); },
+         "set_proxy_type",
+         {"type"},
          L"Posted data: type = -1"},
-        {"record", [&] { return app->set_proxy(&record); }, "set_proxy",
+        {"record",
+         [&] { return app->set_proxy(&record); },
+         "set_proxy",
          {"id", "port", "ip", "user_name", "password"},
          L"Posted data: proxy_set.id = 9, proxy_set.port = -1, proxy_set.ipAdr = proxy.example"},
     };
@@ -220,17 +268,29 @@ TEST_F(ClientRequests, ReadingFailuresGiveTheirCodeAndLineAndLeaveTheOutput) {
         std::vector<std::wstring> lines;
     };
     const Fault faults[] = {
-        {"no message", {korvex_step_create_message_null, 0, nullptr, 0, 0, 1}, 1627,
+        {"no message",
+         {korvex_step_create_message_null, 0, nullptr, 0, 0, 1},
+         1627,
          {L"acquire_message: Invalid message", L"%o: proxy_client::acquire_message [%m] failed"}},
-        {"send fails", {korvex_step_send_code, 5, nullptr, 0, 0, 1}, 1627,
+        {"send fails",
+         {korvex_step_send_code, 5, nullptr, 0, 0, 1},
+         1627,
          {L"%o: korvex::channel::send failed"}},
-        {"send fails with a reply", {korvex_step_send_code_with_reply, 1460, nullptr, 0, 0, 1}, 1627,
+        {"send fails with a reply",
+         {korvex_step_send_code_with_reply, 1460, nullptr, 0, 0, 1},
+         1627,
          {L"%o: korvex::channel::send failed"}},
-        {"reply lacks a property", {korvex_step_reply_without, 0, "%p", 0, 0, 1}, 232,
+        {"reply lacks a property",
+         {korvex_step_reply_without, 0, "%p", 0, 0, 1},
+         232,
          {L"%o: Property not found: %p"}},
-        {"property of another kind", {korvex_step_reply_wrong_kind, 0, "%p", 2, 0, 1}, 232,
+        {"property of another kind",
+         {korvex_step_reply_wrong_kind, 0, "%p", 2, 0, 1},
+         232,
          {L"%o: Property not found: %p"}},
-        {"text too long", {korvex_step_reply_too_long, 0, "ip", 0, 260, 1}, 232,
+        {"text too long",
+         {korvex_step_reply_too_long, 0, "ip", 0, 260, 1},
+         232,
          {L"%o: Property too long: ip"}},
     };
     for (const reading_request& r : reading_requests()) {
@@ -278,12 +338,18 @@ TEST_F(ClientRequests, ChangingFailuresGiveTheirCodeAndLine) {
         std::vector<std::wstring> lines;
     };
     const Case cases[] = {
-        {"no message", {korvex_step_create_message_null, 0, nullptr, 0, 0, 1}, 1627,
+        {"no message",
+         {korvex_step_create_message_null, 0, nullptr, 0, 0, 1},
+         1627,
          {line(app_prefix, L"acquire_message", L"Invalid message"),
-          line(app_prefix, L"set_proxy_type", L"proxy_client::acquire_message [set_proxy_type] failed")}},
-        {"post refused", {korvex_step_post_code, 5, nullptr, 0, 0, 1}, 5,
+          line(app_prefix, L"set_proxy_type",
+               L"proxy_client::acquire_message [set_proxy_type] failed")}},
+        {"post refused",
+         {korvex_step_post_code, 5, nullptr, 0, 0, 1},
+         5,
          {line(app_prefix, L"set_proxy_type", L"korvex::channel::post failed with error code 5")}},
-        {"post refused with a negative code", {korvex_step_post_code, -3, nullptr, 0, 0, 1},
+        {"post refused with a negative code",
+         {korvex_step_post_code, -3, nullptr, 0, 0, 1},
          static_cast<std::uint32_t>(-3),
          {line(app_prefix, L"set_proxy_type", L"korvex::channel::post failed with error code -3")}},
     };
@@ -320,11 +386,20 @@ TEST_F(ClientRequests, ReplyIsReleasedBeforeTheRequest) {
             continue;
         const char* who = e.message == request ? "request." : "reply.";
         switch (e.op) {
-        case korvex_op_prepare: order.push_back(std::string(who) + "prepare"); break;
-        case korvex_op_add_ref: order.push_back(std::string(who) + "add_ref"); break;
-        case korvex_op_send: order.push_back(std::string(who) + "send"); break;
-        case korvex_op_release: order.push_back(std::string(who) + "release"); break;
-        default: break;
+        case korvex_op_prepare:
+            order.push_back(std::string(who) + "prepare");
+            break;
+        case korvex_op_add_ref:
+            order.push_back(std::string(who) + "add_ref");
+            break;
+        case korvex_op_send:
+            order.push_back(std::string(who) + "send");
+            break;
+        case korvex_op_release:
+            order.push_back(std::string(who) + "release");
+            break;
+        default:
+            break;
         }
     }
     EXPECT_THAT(order, ElementsAre("request.prepare", "request.add_ref", "request.send",

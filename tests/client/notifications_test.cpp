@@ -73,35 +73,67 @@ TEST_F(Notifications, WhatReachesTheObservers) {
     const std::wstring long_ip(260, L'1');
     const Case cases[] = {
         {"settings", "proxy_settings_changed", {}, {{"settings"}}, L""},
-        {"settings with extra properties", "proxy_settings_changed",
-         {{"type", std::int64_t{9}}, {"ip", std::wstring(L"x")}}, {{"settings"}}, L""},
+        {"settings with extra properties",
+         "proxy_settings_changed",
+         {{"type", std::int64_t{9}}, {"ip", std::wstring(L"x")}},
+         {{"settings"}},
+         L""},
         {"type 0", "proxy_type_changed", {{"type", std::int64_t{0}}}, {{"type", 0}}, L""},
         {"type 2", "proxy_type_changed", {{"type", std::int64_t{2}}}, {{"type", 2}}, L""},
-        {"type 2^32+1 is 1", "proxy_type_changed", {{"type", (std::int64_t{1} << 32) + 1}},
-         {{"type", 1}}, L""},
+        {"type 2^32+1 is 1",
+         "proxy_type_changed",
+         {{"type", (std::int64_t{1} << 32) + 1}},
+         {{"type", 1}},
+         L""},
         {"type 3", "proxy_type_changed", {{"type", std::int64_t{3}}}, {}, L"Invalid proxy type: 3"},
-        {"type -1", "proxy_type_changed", {{"type", std::int64_t{-1}}}, {},
+        {"type -1",
+         "proxy_type_changed",
+         {{"type", std::int64_t{-1}}},
+         {},
          L"Invalid proxy type: -1"},
-        {"type as text", "proxy_type_changed", {{"type", std::wstring(L"1")}}, {},
+        {"type as text",
+         "proxy_type_changed",
+         {{"type", std::wstring(L"1")}},
+         {},
          L"Property not found: type"},
         {"type missing", "proxy_type_changed", {}, {}, L"Property not found: type"},
         {"state 1", "proxy_usage_state_changed", {{"state", std::int64_t{1}}}, {{"state", 1}}, L""},
-        {"state 2", "proxy_usage_state_changed", {{"state", std::int64_t{2}}}, {},
+        {"state 2",
+         "proxy_usage_state_changed",
+         {{"state", std::int64_t{2}}},
+         {},
          L"Invalid proxy usage state: 2"},
-        {"state as 8-bit text", "proxy_usage_state_changed", {{"state", std::string("1")}}, {},
+        {"state as 8-bit text",
+         "proxy_usage_state_changed",
+         {{"state", std::string("1")}},
+         {},
          L"Property not found: state"},
         {"proxy with type 7", "proxy_changed", proxy_changed_props(7), {{"proxy", 7}}, L""},
-        {"proxy without password", "proxy_changed", without(proxy_changed_props(), "password"), {},
+        {"proxy without password",
+         "proxy_changed",
+         without(proxy_changed_props(), "password"),
+         {},
          L"Property not found: password"},
-        {"proxy without ip", "proxy_changed", without(proxy_changed_props(), "ip"), {},
+        {"proxy without ip",
+         "proxy_changed",
+         without(proxy_changed_props(), "ip"),
+         {},
          L"Property not found: ip"},
-        {"proxy with port as text", "proxy_changed",
-         replaced(proxy_changed_props(), {"port", std::wstring(L"80")}), {},
+        {"proxy with port as text",
+         "proxy_changed",
+         replaced(proxy_changed_props(), {"port", std::wstring(L"80")}),
+         {},
          L"Property not found: port"},
-        {"proxy with an ip of 260 units", "proxy_changed",
-         replaced(proxy_changed_props(), {"ip", long_ip}), {}, L"Property too long: ip"},
-        {"proxy with an ip of 259 units", "proxy_changed",
-         replaced(proxy_changed_props(), {"ip", std::wstring(259, L'2')}), {{"proxy", 1}}, L""},
+        {"proxy with an ip of 260 units",
+         "proxy_changed",
+         replaced(proxy_changed_props(), {"ip", long_ip}),
+         {},
+         L"Property too long: ip"},
+        {"proxy with an ip of 259 units",
+         "proxy_changed",
+         replaced(proxy_changed_props(), {"ip", std::wstring(259, L'2')}),
+         {{"proxy", 1}},
+         L""},
     };
     for (const Case& c : cases) {
         fennet_reset();
@@ -134,9 +166,9 @@ TEST_F(Notifications, ProxyRecordIsFreshAndSharedByAllObservers) {
     ASSERT_TRUE(app->add_observer(&second, 2));
     pk_test::push_notification("proxy_changed", proxy_changed_props(7));
     // A second one without credentials must not keep the first one's.
-    pk_test::push_notification("proxy_changed",
-                               replaced(replaced(proxy_changed_props(1), {"user_name", std::wstring()}),
-                                        {"password", std::wstring()}));
+    pk_test::push_notification(
+        "proxy_changed", replaced(replaced(proxy_changed_props(1), {"user_name", std::wstring()}),
+                                  {"password", std::wstring()}));
     const auto first_events = app_seen.events();
     const auto second_events = second.events();
     ASSERT_EQ(first_events.size(), 2u);
@@ -183,8 +215,8 @@ TEST_F(Notifications, ExactLinesOfAValidTypeChange) {
     pk_test::push_notification("proxy_type_changed", {{"type", std::int64_t{1}}});
     const std::vector<std::wstring> texts = pk_test::all_texts();
     for (const bool core_client : {false, true}) {
-        const std::wstring prefix = core_client ? L"proxy_korvex::client_core::"
-                                                : L"proxy_korvex::client_app::";
+        const std::wstring prefix =
+            core_client ? L"proxy_korvex::client_core::" : L"proxy_korvex::client_app::";
         std::vector<std::wstring> lines;
         for (const std::wstring& text : texts)
             if (text.find(L" " + prefix) != std::wstring::npos)
@@ -214,10 +246,12 @@ TEST_F(Notifications, CoreClientWritesDataLinesForWhatItPassesOn) {
     for (const pk_test::log_line& line : pk_test::message_lines())
         if (line.text.starts_with(L"Received data"))
             data.push_back(line.function + L": " + line.text);
-    EXPECT_THAT(data,
-                ElementsAre(L"proxy_korvex::client_core::on_proxy_usage_state_changed: Received data: state = 1",
-                            L"proxy_korvex::client_core::on_proxy_changed: Received data: type = 2, "
-                            L"set.id = 5, set.port = 3128, set.ipAdr = 10.1.2.3"));
+    EXPECT_THAT(
+        data,
+        ElementsAre(
+            L"proxy_korvex::client_core::on_proxy_usage_state_changed: Received data: state = 1",
+            L"proxy_korvex::client_core::on_proxy_changed: Received data: type = 2, "
+            L"set.id = 5, set.port = 3128, set.ipAdr = 10.1.2.3"));
 }
 
 // An observer that throws ends that notification's fan-out only.
@@ -238,9 +272,10 @@ TEST_F(Notifications, ThrowingObserverDropsThatNotificationOnly) {
     fennet_reset();
     pk_test::push_notification("proxy_settings_changed");
     EXPECT_EQ(app_seen.count(), 0u);
-    EXPECT_THAT(message_texts(),
-                ElementsAre(L"proxy_korvex::client_app::on_message_received: Message received: method = proxy_settings_changed",
-                            L"proxy_korvex::client_app::on_message_received: Notification dropped: proxy_settings_changed"));
+    EXPECT_THAT(message_texts(), ElementsAre(L"proxy_korvex::client_app::on_message_received: "
+                                             L"Message received: method = proxy_settings_changed",
+                                             L"proxy_korvex::client_app::on_message_received: "
+                                             L"Notification dropped: proxy_settings_changed"));
     // Scopes closed: every entry line has its exit line.
     int depth = 0;
     for (const pk_test::log_line& line : pk_test::log_lines())
@@ -298,7 +333,8 @@ TEST_F(Notifications, RegistrationWaitsForAFanOutInProgressAndJoinsAfterIt) {
         ::SetEvent(entered);
         ::WaitForSingleObject(release, INFINITE);
     };
-    pk_test::push({{"module", std::string("proxy")}, {"method", std::string("proxy_settings_changed")}});
+    pk_test::push(
+        {{"module", std::string("proxy")}, {"method", std::string("proxy_settings_changed")}});
     ASSERT_EQ(::WaitForSingleObject(entered, 30000), WAIT_OBJECT_0);
 
     pk_test::app_observer newcomer;

@@ -204,7 +204,8 @@ TEST_F(BoundPlugins, DestroyingAnInitialisedPluginDeletesItsClient) {
     dll->destroy(app_plugin_name, app_plugin);
     app_plugin = nullptr;
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
-    EXPECT_EQ(fennet_call_count("LogDeinit"), 0) << "the core plug-in still holds the logging library";
+    EXPECT_EQ(fennet_call_count("LogDeinit"), 0)
+        << "the core plug-in still holds the logging library";
     dll->destroy(core_plugin_name, core_plugin);
     core_plugin = nullptr;
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);

@@ -29,7 +29,8 @@ namespace pk_test {
 inline constexpr const wchar_t* secret_user = L"user-ZQX81";
 inline constexpr const wchar_t* secret_password = L"pass-WVK27";
 
-inline proxy_korvex::proxy_set make_record(std::uint32_t id, const wchar_t* ip, std::uint32_t port) {
+inline proxy_korvex::proxy_set make_record(std::uint32_t id, const wchar_t* ip,
+                                           std::uint32_t port) {
     proxy_korvex::proxy_set record{};
     record.id = id;
     record.port = port;

@@ -32,10 +32,9 @@ public:
 
     [[nodiscard]] HMODULE handle() const noexcept { return module_; }
 
-    template <typename Function>
-    [[nodiscard]] Function* get(const char* name) const {
-        auto* address = reinterpret_cast<Function*>(
-            reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+    template <typename Function> [[nodiscard]] Function* get(const char* name) const {
+        auto* address =
+            reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
         if (address == nullptr)
             throw std::runtime_error(std::string("missing export ") + name);
         return address;

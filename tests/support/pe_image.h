@@ -23,7 +23,8 @@ inline std::vector<std::string> exported_names(HMODULE module) {
     std::vector<std::string> names;
     if (dir.VirtualAddress == 0)
         return names;
-    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
     const auto* name_rvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         names.emplace_back(reinterpret_cast<const char*>(base + name_rvas[i]));
@@ -36,7 +37,8 @@ inline std::vector<std::string> imported_dlls(HMODULE module) {
     const auto* base = reinterpret_cast<const BYTE*>(module);
     const IMAGE_DATA_DIRECTORY& dir = data_directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
     std::vector<std::string> names;
-    for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+    for (const auto* entry =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
          dir.VirtualAddress != 0 && entry->Name != 0; ++entry)
         names.emplace_back(reinterpret_cast<const char*>(base + entry->Name));
     return names;
