@@ -50,6 +50,8 @@ std::optional<options> parse_options(int argc, wchar_t** argv) {
             result.help = true;
         else if (argument == L"--script" && i + 1 < argc)
             result.script = argv[++i];
+        if (result.script == L"-")
+            result.script.reset();
         else
             return std::nullopt;
     }
@@ -58,7 +60,9 @@ std::optional<options> parse_options(int argc, wchar_t** argv) {
 
 void print_usage() {
     proxyhost::print_line("usage: proxyhost [--script <file>] [--trace]");
-    proxyhost::print_line("  --script <file>  run the commands of <file> instead of reading them");
+    proxyhost::print_line("  --script <file>  run the commands of <file> instead of reading them;");
+    proxyhost::print_line(
+        "                   - reads them from standard input; the last one counts");
     proxyhost::print_line("  --trace          show the library's trace and log lines on standard");
     proxyhost::print_line("                   error, indented by nesting");
     proxyhost::print_line("The password of `server` is taken from PROXYHOST_PASSWORD, or typed.");
