@@ -180,8 +180,11 @@ typedef enum korvex_call {
     korvex_call_unsubscribe = 10,
     korvex_call_subscription_channel = 11,
     korvex_call_set_callback = 12,
-    korvex_call_delivery = 13,       /* callbacks run */
-    korvex_call_service_request = 14 /* requests the service received */
+    korvex_call_delivery = 13,        /* callbacks run */
+    korvex_call_service_request = 14, /* requests the service received */
+    korvex_call_unsubscribe_wait = 15 /* unsubscribes that found a delivery to that
+                                         subscription in progress on another thread
+                                         and began to wait for it */
 } korvex_call;
 
 /* Operations recorded in the journal. */
