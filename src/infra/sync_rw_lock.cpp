@@ -52,14 +52,14 @@ CSyncRWLock::CSyncRWLock() : reader_gate_(make_gate()), writer_gate_(make_gate()
 void CSyncRWLock::LockRead(std::uint32_t thread_id) {
     const std::uint32_t id = resolve(thread_id);
     {
-        const auto guard = section_.lock();
+        const winapi::critical_section::guard guard(section_);
         if (take_shared(id))
             return;
         reserve_reader_place();
         ++waiting_readers_;
     }
     pass(reader_gate_);
-    const auto guard = section_.lock();
+    const winapi::critical_section::guard guard(section_);
     // The opener raised active readers for us; only the entry is left.
     readers_.insert_within_capacity(id, 1);
 }
@@ -68,7 +68,7 @@ void CSyncRWLock::UnlockRead(std::uint32_t thread_id) noexcept {
     const std::uint32_t id = resolve(thread_id);
     hand_over wake;
     {
-        const auto guard = section_.lock();
+        const winapi::critical_section::guard guard(section_);
         wake = release_shared(id);
     }
     wake();
@@ -77,13 +77,13 @@ void CSyncRWLock::UnlockRead(std::uint32_t thread_id) noexcept {
 void CSyncRWLock::LockWrite(std::uint32_t thread_id) noexcept {
     const std::uint32_t id = resolve(thread_id);
     {
-        const auto guard = section_.lock();
+        const winapi::critical_section::guard guard(section_);
         if (take_exclusive(id))
             return;
         ++waiting_writers_;
     }
     pass(writer_gate_);
-    const auto guard = section_.lock();
+    const winapi::critical_section::guard guard(section_);
     // The opener set writer active for us; only the owner is left to record.
     record_writer(id);
 }
@@ -92,21 +92,21 @@ void CSyncRWLock::UnlockWrite(std::uint32_t thread_id) noexcept {
     const std::uint32_t id = resolve(thread_id);
     hand_over wake;
     {
-        const auto guard = section_.lock();
+        const winapi::critical_section::guard guard(section_);
         wake = release_exclusive(id);
     }
     wake();
 }
 
 CSyncRWLock::snapshot CSyncRWLock::diagnostics() const {
-    const auto guard = section_.lock();
+    const winapi::critical_section::guard guard(section_);
     return {waiting_readers_, waiting_writers_,     active_readers_,         writer_active_,
             writer_thread_,   writer_shared_holds_, writer_exclusive_holds_, readers_.size()};
 }
 
 std::int32_t CSyncRWLock::shared_holds(std::uint32_t thread_id) const {
     const std::uint32_t id = resolve(thread_id);
-    const auto guard = section_.lock();
+    const winapi::critical_section::guard guard(section_);
     const std::int32_t* holds = readers_.find(id);
     return holds != nullptr ? *holds : 0;
 }
