@@ -309,10 +309,14 @@ void bus_core::unsubscribe(channel_impl& channel, korvex::subscription* s) {
     // A delivery on this very thread is the caller's own stack: waiting for
     // it would wait for ever.
     const DWORD self = ::GetCurrentThreadId();
-    progress_.wait(lock, [&] {
+    const auto only_own = [&] {
         return std::all_of(subscriber->delivering_.begin(), subscriber->delivering_.end(),
                            [self](DWORD thread) { return thread == self; });
-    });
+    };
+    if (only_own())
+        return;
+    the_counters().count(korvex_call_unsubscribe_wait);
+    progress_.wait(lock, only_own);
 }
 
 std::int32_t bus_core::push(const char* channel_name, const void* m) {

@@ -15,10 +15,10 @@
  *   - or, for a copy loaded by hand (LoadLibraryW), GetProcAddress them by
  *     name, typed with decltype(&korvex_control_reset) and so on.
  *
- * Every function is thread-safe, but none may be called from inside a bus
- * callback (a delivery): korvex_control_reset, korvex_control_flush and
- * korvex_control_set_delivery_threads wait for the deliveries, so they would
- * wait for themselves.
+ * Every function is thread-safe. korvex_control_reset, korvex_control_flush
+ * and korvex_control_set_delivery_threads wait for the deliveries, so called
+ * from inside a bus callback (a delivery) they would wait for themselves:
+ * there they return at once and do nothing.
  *
  * ---------------------------------------------------------------------------
  * How the bus behaves
@@ -64,7 +64,9 @@
  * unsubscribe(s) drops the deliveries still queued for s and waits until a
  * delivery to s in progress on another thread has returned (a delivery on
  * the calling thread itself is not waited for), so the subscriber may be
- * destroyed as soon as unsubscribe returns. The subscription is then freed.
+ * destroyed as soon as unsubscribe returns. The subscription must not be
+ * used after that (the devkit keeps its memory, so a second unsubscribe or a
+ * later set_callback is counted as misuse instead of crashing).
  * set_callback may be called again to replace the callback; a null callback
  * stops deliveries.
  *
@@ -105,7 +107,21 @@
  * korvex_control_add_fault arms one fault: the next `times` calls of that
  * step (0: every call until korvex_control_clear_faults or reset) fail as
  * described at korvex_step. Several faults may be armed at once; a call
- * consumes the first armed fault that matches it.
+ * consumes the first armed fault that matches it. The reply faults wait for
+ * a reply of the service that carries their property: each property of a
+ * reply consumes the first armed reply fault naming it, so one reply can
+ * carry several faults (one per property).
+ *
+ * ---------------------------------------------------------------------------
+ * Journal
+ *
+ * Every call made through korvex::message is journaled with the message's
+ * id, in the order the calls were made (across threads, in the order they
+ * took the journal's lock). The bus's own work on messages (building the
+ * service's replies and notifications, the references it holds for
+ * deliveries and for the service) is not journaled, so a message's entries
+ * show what its users did. The journal holds up to 100000 entries; later
+ * ones are dropped until it is cleared.
  */
 
 #include <stddef.h>
@@ -154,7 +170,8 @@ typedef enum korvex_step {
     korvex_step_set_callback_code = 11,         /* set_callback installs the callback but
                                                    returns `code` */
     korvex_step_service_silent = 12             /* the service drops the next request
-                                                   unanswered: send waits out its time-out */
+                                                   (sent or posted) unread: send waits
+                                                   out its time-out */
 } korvex_step;
 
 typedef struct korvex_fault {
@@ -180,8 +197,11 @@ typedef enum korvex_call {
     korvex_call_unsubscribe = 10,
     korvex_call_subscription_channel = 11,
     korvex_call_set_callback = 12,
-    korvex_call_delivery = 13,       /* callbacks run */
-    korvex_call_service_request = 14 /* requests the service received */
+    korvex_call_delivery = 13,        /* callbacks run */
+    korvex_call_service_request = 14, /* requests the service received */
+    korvex_call_unsubscribe_wait = 15 /* unsubscribes that found a delivery to that
+                                         subscription in progress on another thread
+                                         and began to wait for it */
 } korvex_call;
 
 /* Operations recorded in the journal. */
@@ -215,7 +235,8 @@ typedef struct korvex_journal_entry {
     int32_t kind;                    /* has_property's kind; the kind of a set_* / get_* */
     char name[korvex_name_capacity]; /* property name; channel name for send/post */
     char text[korvex_name_capacity]; /* set_string's value */
-    int64_t value;                   /* set_int/get_int value; has_property's answer (0/1);
+    int64_t value;                   /* set_int/get_int value; has_property's answer and
+                                        get_string/get_wstring's finding (0/1);
                                         send/post's result; create's origin */
     uint64_t reply;                  /* send: id of the reply it stored, 0 for none */
     int32_t refs;                    /* references after the call; -1 on a freed message */

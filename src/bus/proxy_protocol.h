@@ -28,8 +28,8 @@ inline constexpr const char* set_proxy_type = "set_proxy_type";
 void set_envelope(korvex::message& request, const char* method);
 
 // Request properties.
-void set_enabled(korvex::message& request, bool enabled);     // "enabled" = 1 or 0
-void set_type(korvex::message& request, std::int32_t type);    // "type", sign-extended
+void set_enabled(korvex::message& request, bool enabled);   // "enabled" = 1 or 0
+void set_type(korvex::message& request, std::int32_t type); // "type", sign-extended
 // "id", "port" (zero-extended), "ip", "user_name", "password", in this order.
 void set_proxy_record(korvex::message& request, const proxy_set& record);
 
@@ -54,8 +54,8 @@ struct read_result {
 
 // Reply readers: each property is tested with has_property and read before
 // the next is tested. Texts of 260 code units or more are refused, never cut.
-[[nodiscard]] read_result read_enabled(korvex::message& reply, bool& enabled);        // non-zero: true
-[[nodiscard]] read_result read_type(korvex::message& reply, std::int32_t& type);      // low 32 bits
+[[nodiscard]] read_result read_enabled(korvex::message& reply, bool& enabled);   // non-zero: true
+[[nodiscard]] read_result read_type(korvex::message& reply, std::int32_t& type); // low 32 bits
 // "id", "port", "ip", "user_name", "password"; all five fields are stored at
 // once, integers first, only when every one was read.
 [[nodiscard]] read_result read_proxy_record(korvex::message& reply, proxy_set& record);

@@ -1,6 +1,7 @@
 #include "infra/log_dll.h"
 
 #include "infra/this_module.h"
+#include "infra/thread_annotations.h"
 #include "infra/win_handle.h"
 
 #include <cwchar>
@@ -12,26 +13,41 @@ namespace {
 constexpr const wchar_t* library_name = L"fennet.dll";
 constexpr DWORD path_capacity = 32767;
 
-// The module-wide state. binding and the changes of reference_count are
-// guarded by guard_word; reference_count is atomic so that active() may read
-// it without the guard.
-CLogDLL* binding = nullptr;
-std::atomic<std::int32_t> reference_count{0};
-std::atomic<std::uint32_t> guard_word{0};
-
-// The guard word as a scoped lock. It spins with a 1 ms sleep, no time-out:
-// the sections it guards are short, but they load and call a foreign DLL, so
-// a waiting thread must give up its time slice.
-class [[nodiscard]] guard_word_lock {
+// The guard word: a spin lock that a thread takes by exchanging 1 into it,
+// sleeping 1 ms whenever it was already 1, with no time-out. The sections it
+// guards are short, but they load and call a foreign DLL, so a waiting
+// thread must give up its time slice rather than spin hot.
+class PK_CAPABILITY("guard word") guard_word_t {
 public:
-    guard_word_lock() noexcept {
-        while (guard_word.exchange(1, std::memory_order_acquire) == 1)
+    void acquire() noexcept PK_ACQUIRE() {
+        while (word_.exchange(1, std::memory_order_acquire) == 1)
             ::Sleep(1);
     }
-    ~guard_word_lock() { guard_word.exchange(0, std::memory_order_release); }
+    void release() noexcept PK_RELEASE() { word_.exchange(0, std::memory_order_release); }
+
+private:
+    std::atomic<std::uint32_t> word_{0};
+};
+
+class PK_SCOPED_CAPABILITY [[nodiscard]] guard_word_lock {
+public:
+    explicit guard_word_lock(guard_word_t& word) noexcept PK_ACQUIRE(word) : word_(word) {
+        word_.acquire();
+    }
+    ~guard_word_lock() PK_RELEASE() { word_.release(); }
     guard_word_lock(const guard_word_lock&) = delete;
     guard_word_lock& operator=(const guard_word_lock&) = delete;
+
+private:
+    guard_word_t& word_;
 };
+
+// The module-wide state, zero at load (constant-initialised, so usable from
+// any static constructor). reference_count changes only under the guard
+// word, but is atomic so that active() may read it without the guard.
+constinit guard_word_t guard_word;
+constinit CLogDLL* binding PK_GUARDED_BY(guard_word) = nullptr;
+constinit std::atomic<std::int32_t> reference_count{0};
 
 // The logging library beside this library's own file (not beside the
 // process's executable), loaded by full path; null when there is none.
@@ -141,7 +157,7 @@ CLogDLLRef::~CLogDLLRef() {
 void CLogDLLRef::take() {
     CLogDLL* current = nullptr;
     {
-        const guard_word_lock guard;
+        const guard_word_lock guard(guard_word);
         if (reference_count.load(std::memory_order_relaxed) == 0)
             binding = new CLogDLL(); // on std::bad_alloc the guard is given back
         reference_count.fetch_add(1, std::memory_order_relaxed);
@@ -154,7 +170,7 @@ void CLogDLLRef::take() {
 void CLogDLLRef::drop() noexcept {
     binding_ = nullptr;
     for (std::int32_t before = count_.fetch_sub(1); before >= 1; before = count_.fetch_sub(1)) {
-        const guard_word_lock guard;
+        const guard_word_lock guard(guard_word);
         if (reference_count.load(std::memory_order_relaxed) > 0)
             reference_count.fetch_sub(1, std::memory_order_relaxed);
         if (binding != nullptr && reference_count.load(std::memory_order_relaxed) == 0) {

@@ -1,0 +1,68 @@
+#include "plugin_session.h"
+
+#include "output.h"
+
+namespace proxyhost {
+
+std::string describe_create_result(std::uint32_t code) {
+    switch (code) {
+    case proxy_korvex::create_ok:
+        return "0 OK";
+    case proxy_korvex::create_invalid_data:
+        return "13 invalid name, out-pointer or identifier";
+    case proxy_korvex::create_out_of_memory:
+        return "14 no object could be made";
+    case proxy_korvex::create_not_found:
+        return "1168 no plug-in of that name";
+    default:
+        return std::to_string(code);
+    }
+}
+
+plugin_session::plugin_session(notification_queue& queue) : app_(queue), core_(queue) {}
+
+plugin_session::~plugin_session() {
+    tear_down();
+}
+
+int plugin_session::set_up(const char* channel) {
+    step_log log;
+    std::string error;
+    library_ = plugin_library::load(program_folder() / L"proxy_korvex.dll", error);
+    log.record(library_ != nullptr, "", "LoadLibraryW(\"proxy_korvex.dll\")",
+               library_ != nullptr ? "loaded" : error);
+    if (library_ != nullptr) {
+        app_.create(*library_, log);
+        core_.create(*library_, log);
+        app_.init(host_, log);
+        core_.init(host_, log);
+        app_.get_view(log);
+        core_.get_view(log);
+        app_.start_communication(channel, log);
+        core_.start_communication(channel, log);
+        app_.start_observing(log);
+        core_.start_observing(log);
+    }
+    log.print();
+    return log.unexpected_count();
+}
+
+int plugin_session::tear_down() {
+    if (library_ == nullptr)
+        return 0;
+    step_log log;
+    core_.stop_observing(log);
+    app_.stop_observing(log);
+    core_.stop_communication(log);
+    app_.stop_communication(log);
+    core_.uninit(log);
+    app_.uninit(log);
+    core_.destroy(*library_, log);
+    app_.destroy(*library_, log);
+    library_.reset();
+    log.expected("", "FreeLibrary(proxy_korvex.dll)", "done");
+    log.print();
+    return log.unexpected_count();
+}
+
+} // namespace proxyhost

@@ -1,0 +1,58 @@
+#pragma once
+
+// Both plug-ins of proxy_korvex.dll, bound side by side as the suite's
+// framework binds them: created, initialised with the host's IPluginHost,
+// their interfaces fetched, connected to the proxy service's channel, and
+// an observer registered on each. Tear-down undoes it all in reverse, both
+// plug-ins step by step, and then frees the library.
+
+#include "bound_plugin.h"
+#include "notification_queue.h"
+#include "plugin_library.h"
+
+#include <memory>
+
+namespace proxyhost {
+
+// The host object the plug-ins bind to. The two host objects stand for the
+// framework's services; the plug-ins only keep them.
+class sample_host final : public IPluginHost {
+public:
+    sample_host() = default;
+    sample_host(const sample_host&) = delete;
+    sample_host& operator=(const sample_host&) = delete;
+    ~sample_host() = default;
+
+    void* GetHostObjectA() override { return &object_a_; }
+    void* GetHostObjectB() override { return &object_b_; }
+
+private:
+    int object_a_ = 0;
+    int object_b_ = 0;
+};
+
+class plugin_session {
+public:
+    explicit plugin_session(notification_queue& queue);
+    plugin_session(const plugin_session&) = delete;
+    plugin_session& operator=(const plugin_session&) = delete;
+    ~plugin_session();
+
+    // Prints the steps; returns the number of unexpected results. Both
+    // interfaces may still be null afterwards if the library is missing.
+    int set_up(const char* channel);
+    // Prints the steps; returns the number of unexpected results. Nothing
+    // happens the second time.
+    int tear_down();
+
+    [[nodiscard]] proxy_korvex::iclient_app* app() const noexcept { return app_.view(); }
+    [[nodiscard]] proxy_korvex::iclient_core* core() const noexcept { return core_.view(); }
+
+private:
+    sample_host host_;
+    std::unique_ptr<plugin_library> library_;
+    bound_plugin<app_plugin_traits> app_;
+    bound_plugin<core_plugin_traits> core_;
+};
+
+} // namespace proxyhost

@@ -1,0 +1,17 @@
+#pragma once
+
+// What the Win32 result codes that the plug-ins return mean to a host.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace proxyhost {
+
+// A short meaning, e.g. "OK" for 0 or "invalid parameter" for 87.
+[[nodiscard]] std::string_view result_meaning(std::uint32_t code);
+
+// The code followed by its meaning: "0 OK", "232 property not found".
+[[nodiscard]] std::string describe_result(std::uint32_t code);
+
+} // namespace proxyhost

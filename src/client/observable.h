@@ -1,0 +1,68 @@
+#pragma once
+
+// dalo::observable: registration of observers kept in a CallbackList.
+//
+// observable<T, void> implements iobservable<T> on one list of its own; a
+// class deriving from it walks that list through observers(). observable<T,
+// Base> implements the same two operations for an interface Base that
+// already derives from iobservable<T>, on a second list of its own; the list
+// that Base may carry stays untouched.
+//
+// add_observer is true exactly when the list's add returns 0, rem_observer
+// exactly when its remove returns 0: a duplicate, an unknown pair, a null
+// observer and a change from inside a walk of the same list are all false.
+// Neither traces nor locks anything beyond the list. Threading and re-entry
+// are those of CallbackList.
+
+#include "client/callback_list.h"
+
+#include <proxy_korvex/iobservable.h>
+
+#include <cstdint>
+#include <type_traits>
+
+namespace dalo {
+
+template <typename T, typename Base = void> class observable;
+
+template <typename T> class observable<T, void> : public iobservable<T> {
+public:
+    bool add_observer(T observer, std::uintptr_t cookie) override {
+        return observers_.add(observer, cookie) == ERROR_SUCCESS;
+    }
+
+    bool rem_observer(T observer, std::uintptr_t cookie) override {
+        return observers_.remove(observer, cookie) == ERROR_SUCCESS;
+    }
+
+protected:
+    [[nodiscard]] CallbackList<T>& observers() noexcept { return observers_; }
+
+private:
+    CallbackList<T> observers_;
+};
+
+template <typename T, typename Base> class observable : public Base {
+    static_assert(std::is_base_of_v<iobservable<T>, Base>,
+                  "Base must be an interface that registers T observers");
+
+public:
+    using Base::Base;
+
+    bool add_observer(T observer, std::uintptr_t cookie) override {
+        return observers_.add(observer, cookie) == ERROR_SUCCESS;
+    }
+
+    bool rem_observer(T observer, std::uintptr_t cookie) override {
+        return observers_.remove(observer, cookie) == ERROR_SUCCESS;
+    }
+
+protected:
+    // This level's own list; hides the one that Base may carry.
+    [[nodiscard]] CallbackList<T>& observers() noexcept { return observers_; }
+
+private:
+    CallbackList<T> observers_;
+};
+
+} // namespace dalo

@@ -1,0 +1,168 @@
+#pragma once
+
+// CSyncRWLock: a recursive, writer-preferring reader/writer lock that knows
+// its owners by thread.
+//
+// Any number of threads may hold it shared, or one thread exclusive. Every
+// operation takes a thread identifier; 0 stands for the calling thread. A
+// thread may take the lock again while it holds it, and the exclusive owner
+// may also take it shared. Each hold is given back by the matching Unlock.
+//
+// What each operation does, by the state the lock is in when it is called
+// ("error" ends the process through std::terminate: it is a bug in the
+// caller, and no caller may go on believing it holds a lock it does not):
+//
+//   state                   LockRead          LockWrite         UnlockRead        UnlockWrite
+//   free                    shared            exclusive         error             error
+//   shared, caller reads    one more hold,    error: no         one hold          error
+//                           at once (c)       upgrade           fewer (a)
+//   shared, caller does not shared, or waits  waits             error             error
+//                           if a writer waits
+//   exclusive, caller owns  one more shared   one more          one shared hold   one exclusive
+//                           hold              exclusive hold    fewer (b)         hold fewer (b)
+//   exclusive, other owner  waits             waits             error             error
+//
+//   (a) The last hold of the last reader hands the lock to one waiting
+//       writer, if any.
+//   (b) The owner keeps the lock exclusive until it has given back every
+//       hold of both kinds; it is never turned into a shared owner. Then the
+//       lock goes to one waiting writer if there is one, else to all waiting
+//       readers together, else it becomes free.
+//   (c) Even while writers wait: a reader that already holds the lock must
+//       not be made to wait for a writer that waits for it.
+//
+// Writers are preferred: while a writer waits, a thread that does not hold
+// the lock yet waits for a shared hold even though others hold it shared.
+// Waiting threads block on semaphores, never spin. The thread that gives the
+// lock back counts the woken threads as owners before it lets them go, so no
+// thread arriving in between can slip in ahead of them.
+//
+// Failures: a semaphore that cannot be created makes the constructor throw
+// std::system_error with the Win32 code; a wait on a semaphore that fails
+// ends the process. LockRead may throw std::bad_alloc when the reader table
+// must grow; the lock is then unchanged and still usable, and the caller
+// holds nothing. A reader that has to wait reserves its place in the table
+// before it waits, so it can always record itself once let in.
+//
+// Destroy the lock only when no thread holds it or waits for it. Neither
+// copyable nor movable.
+
+#include "infra/critical_section.h"
+#include "infra/small_flat_map.h"
+#include "infra/thread_annotations.h"
+#include "infra/win_handle.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class ISyncRWLock {
+public:
+    virtual void LockRead(std::uint32_t thread_id) = 0;
+    virtual void UnlockRead(std::uint32_t thread_id) = 0;
+    virtual void LockWrite(std::uint32_t thread_id) = 0;
+    virtual void UnlockWrite(std::uint32_t thread_id) = 0;
+
+protected:
+    ~ISyncRWLock() = default;
+};
+
+class CSyncRWLock final : public ISyncRWLock {
+public:
+    // Readers recorded without touching the heap; more grow the table once,
+    // and its storage is kept.
+    static constexpr std::size_t reader_inline_capacity = 4;
+
+    // The counters at one moment, read under the internal critical section.
+    struct snapshot {
+        std::int32_t waiting_readers = 0;
+        std::int32_t waiting_writers = 0;
+        std::int32_t active_readers = 0;
+        std::int32_t writer_active = 0;
+        std::uint32_t writer_thread = 0;
+        std::int32_t writer_shared_holds = 0;
+        std::int32_t writer_exclusive_holds = 0;
+        std::size_t reader_entries = 0;
+
+        friend bool operator==(const snapshot&, const snapshot&) = default;
+    };
+
+    CSyncRWLock();
+    ~CSyncRWLock() = default;
+    CSyncRWLock(const CSyncRWLock&) = delete;
+    CSyncRWLock& operator=(const CSyncRWLock&) = delete;
+
+    // May throw std::bad_alloc (see above).
+    void LockRead(std::uint32_t thread_id) override;
+    void UnlockRead(std::uint32_t thread_id) noexcept override;
+    void LockWrite(std::uint32_t thread_id) noexcept override;
+    void UnlockWrite(std::uint32_t thread_id) noexcept override;
+
+    // For tests and watchdogs; the answers may be stale when they arrive.
+    [[nodiscard]] snapshot diagnostics() const;
+    // The shared holds that `thread_id` (0: the caller) has recorded in the
+    // reader table, 0 when none. For the caller itself the answer is exact:
+    // only the caller changes its own entry. A thread with such holds must
+    // not call LockWrite.
+    [[nodiscard]] std::int32_t shared_holds(std::uint32_t thread_id) const;
+
+private:
+    // Which gate to open, and by how much, once the critical section is left.
+    struct hand_over {
+        HANDLE gate = nullptr;
+        long count = 0;
+        void operator()() const noexcept;
+    };
+
+    bool take_shared(std::uint32_t id) PK_REQUIRES(section_);
+    bool take_exclusive(std::uint32_t id) PK_REQUIRES(section_);
+    void reserve_reader_place() PK_REQUIRES(section_);
+    void record_writer(std::uint32_t id) PK_REQUIRES(section_);
+    hand_over release_shared(std::uint32_t id) PK_REQUIRES(section_);
+    hand_over release_exclusive(std::uint32_t id) PK_REQUIRES(section_);
+    hand_over hand_on() PK_REQUIRES(section_);
+    hand_over admit_writer() PK_REQUIRES(section_);
+
+    mutable winapi::critical_section section_;
+    winapi::unique_handle reader_gate_;
+    winapi::unique_handle writer_gate_;
+    std::int32_t waiting_readers_ PK_GUARDED_BY(section_) = 0;
+    std::int32_t waiting_writers_ PK_GUARDED_BY(section_) = 0;
+    std::int32_t active_readers_ PK_GUARDED_BY(section_) = 0;
+    std::int32_t writer_active_ PK_GUARDED_BY(section_) = 0;
+    std::uint32_t writer_thread_ PK_GUARDED_BY(section_) = 0;
+    std::int32_t writer_shared_holds_ PK_GUARDED_BY(section_) = 0;
+    std::int32_t writer_exclusive_holds_ PK_GUARDED_BY(section_) = 0;
+    // Thread identifier to its number of shared holds. Its capacity always
+    // covers every active and waiting reader, so that a reader let in
+    // through the gate records itself without allocating.
+    infra::small_flat_map<std::uint32_t, std::int32_t, reader_inline_capacity>
+        readers_ PK_GUARDED_BY(section_);
+};
+
+namespace infra {
+
+// Scoped holds for the calling thread (thread identifier 0): give the hold
+// back on the thread that took it.
+class [[nodiscard]] read_guard {
+public:
+    explicit read_guard(ISyncRWLock& lock) : lock_(lock) { lock_.LockRead(0); }
+    ~read_guard() { lock_.UnlockRead(0); }
+    read_guard(const read_guard&) = delete;
+    read_guard& operator=(const read_guard&) = delete;
+
+private:
+    ISyncRWLock& lock_;
+};
+
+class [[nodiscard]] write_guard {
+public:
+    explicit write_guard(ISyncRWLock& lock) : lock_(lock) { lock_.LockWrite(0); }
+    ~write_guard() { lock_.UnlockWrite(0); }
+    write_guard(const write_guard&) = delete;
+    write_guard& operator=(const write_guard&) = delete;
+
+private:
+    ISyncRWLock& lock_;
+};
+
+} // namespace infra

@@ -1,0 +1,83 @@
+#include "infra/small_flat_map.h"
+
+#include "failing_new.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using map_type = infra::small_flat_map<std::uint32_t, std::int32_t, 2>;
+using sync_test::allocation_failure;
+using sync_test::allocation_failure_pending;
+
+std::vector<std::pair<std::uint32_t, std::int32_t>> contents(const map_type& map) {
+    std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+    for (const auto& e : map)
+        out.emplace_back(e.key, e.value);
+    return out;
+}
+
+TEST(SmallFlatMap, KeepsEntriesSortedThroughInsertAndErase) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> inserted;
+        std::vector<std::uint32_t> erased;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> left;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}, {}},
+        {"reverse order", {30, 20, 10}, {}, {{10, 10}, {20, 20}, {30, 30}}},
+        {"middle insert", {10, 30, 20}, {}, {{10, 10}, {20, 20}, {30, 30}}},
+        {"erase first and last", {10, 20, 30, 40}, {10, 40}, {{20, 20}, {30, 30}}},
+        {"erase absent key", {10}, {11}, {{10, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        map_type map;
+        for (std::uint32_t key : c.inserted)
+            map.insert(key, static_cast<std::int32_t>(key));
+        for (std::uint32_t key : c.erased)
+            map.erase(key);
+        EXPECT_EQ(contents(map), c.left);
+        for (const auto& [key, value] : c.left) {
+            ASSERT_NE(map.find(key), nullptr);
+            EXPECT_EQ(*map.find(key), value);
+        }
+        EXPECT_EQ(map.find(11), nullptr);
+    }
+}
+
+TEST(SmallFlatMap, FailedGrowthLeavesTheMapAsItWas) {
+    map_type map;
+    map.insert(1, 1);
+    map.insert(2, 2);
+    for (const auto& grow :
+         {+[](map_type& m) { m.insert(3, 3); }, +[](map_type& m) { m.reserve(10); }}) {
+        const allocation_failure fail(1);
+        EXPECT_THROW(grow(map), std::bad_alloc);
+    }
+    EXPECT_EQ(contents(map), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{1, 1}, {2, 2}}));
+    EXPECT_EQ(map.capacity(), map_type::inline_capacity);
+}
+
+TEST(SmallFlatMap, StorageOnceGrownIsReusedWithoutAllocating) {
+    map_type map;
+    for (std::uint32_t key = 1; key <= 5; ++key)
+        map.insert(key, 1);
+    for (std::uint32_t key = 1; key <= 5; ++key)
+        EXPECT_TRUE(map.erase(key));
+    EXPECT_TRUE(map.empty());
+    const allocation_failure fail(1);
+    for (std::uint32_t key = 5; key >= 1; --key)
+        map.insert(key, 2);
+    map.insert_within_capacity(9, 9);
+    EXPECT_TRUE(allocation_failure_pending());
+    EXPECT_EQ(map.size(), 6u);
+}
+
+} // namespace

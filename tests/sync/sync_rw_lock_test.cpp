@@ -1,0 +1,401 @@
+#include "infra/sync_rw_lock.h"
+
+#include "actor.h"
+#include "failing_new.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <ostream>
+#include <vector>
+
+using snapshot = CSyncRWLock::snapshot;
+
+// Found by argument-dependent lookup, so it must live beside the type.
+static void PrintTo(const snapshot& s, std::ostream* out) {
+    *out << "{waiting_readers " << s.waiting_readers << ", waiting_writers " << s.waiting_writers
+         << ", active_readers " << s.active_readers << ", writer_active " << s.writer_active
+         << ", writer_thread " << s.writer_thread << ", writer_shared_holds "
+         << s.writer_shared_holds << ", writer_exclusive_holds " << s.writer_exclusive_holds
+         << ", reader_entries " << s.reader_entries << "}";
+}
+
+namespace {
+
+using sync_test::actor;
+using sync_test::allocation_failure;
+using sync_test::allocation_failure_pending;
+using sync_test::wait_until;
+
+constexpr snapshot free_lock{};
+constexpr std::size_t inline_readers = CSyncRWLock::reader_inline_capacity;
+
+class SyncRWLock : public ::testing::Test {
+protected:
+    [[nodiscard]] snapshot state() const { return lock.diagnostics(); }
+
+    template <typename Predicate> void wait_for(Predicate reached) {
+        wait_until([&] { return reached(lock.diagnostics()); });
+    }
+
+    void on(actor& thread, void (CSyncRWLock::*operation)(std::uint32_t)) {
+        thread.start([this, operation] { (lock.*operation)(0); });
+    }
+
+    // Runs the operation on the actor and waits for it to return.
+    void run(actor& thread, void (CSyncRWLock::*operation)(std::uint32_t)) {
+        on(thread, operation);
+        thread.wait();
+    }
+
+    [[nodiscard]] static snapshot owned_exclusive_by(std::uint32_t thread,
+                                                     std::int32_t waiting_readers = 0) {
+        return {.waiting_readers = waiting_readers,
+                .writer_active = 1,
+                .writer_thread = thread,
+                .writer_exclusive_holds = 1};
+    }
+
+    CSyncRWLock lock;
+};
+
+// Recursion and the exclusive owner's holds
+
+TEST_F(SyncRWLock, ReaderTakesItAgainAtOnceWhileAWriterWaits) {
+    lock.LockRead(0);
+    actor writer;
+    on(writer, &CSyncRWLock::LockWrite);
+    wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
+
+    lock.LockRead(0);
+    EXPECT_EQ(lock.shared_holds(0), 2);
+    lock.UnlockRead(0);
+    EXPECT_EQ(state(), (snapshot{.waiting_writers = 1, .active_readers = 1, .reader_entries = 1}));
+
+    lock.UnlockRead(0);
+    writer.wait();
+    EXPECT_EQ(state(), owned_exclusive_by(writer.id()));
+    run(writer, &CSyncRWLock::UnlockWrite);
+    EXPECT_EQ(state(), free_lock);
+}
+
+TEST_F(SyncRWLock, ExclusiveOwnerKeepsItUntilEveryHoldOfBothKindsIsBack) {
+    const std::uint32_t me = ::GetCurrentThreadId();
+    lock.LockWrite(0);
+    lock.LockWrite(0);
+    lock.LockRead(0);
+    lock.LockRead(0);
+    actor reader;
+    on(reader, &CSyncRWLock::LockRead);
+    wait_for([](const snapshot& s) { return s.waiting_readers == 1; });
+
+    lock.UnlockWrite(0);
+    lock.UnlockWrite(0);
+    EXPECT_EQ(state(), (snapshot{.waiting_readers = 1,
+                                 .writer_active = 1,
+                                 .writer_thread = me,
+                                 .writer_shared_holds = 2}));
+    lock.UnlockRead(0);
+    EXPECT_EQ(state(), (snapshot{.waiting_readers = 1,
+                                 .writer_active = 1,
+                                 .writer_thread = me,
+                                 .writer_shared_holds = 1}));
+
+    lock.UnlockRead(0);
+    reader.wait();
+    EXPECT_EQ(state(), (snapshot{.active_readers = 1, .reader_entries = 1}));
+    EXPECT_EQ(lock.shared_holds(reader.id()), 1);
+    EXPECT_EQ(lock.shared_holds(0), 0);
+    run(reader, &CSyncRWLock::UnlockRead);
+    EXPECT_EQ(state(), free_lock);
+}
+
+// Writer preference and hand-over
+
+TEST_F(SyncRWLock, NewReaderWaitsBehindAWaitingWriterThoughOthersRead) {
+    lock.LockRead(0);
+    actor writer;
+    actor newcomer;
+    on(writer, &CSyncRWLock::LockWrite);
+    wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
+    on(newcomer, &CSyncRWLock::LockRead);
+    wait_for([](const snapshot& s) { return s.waiting_readers == 1; });
+    EXPECT_EQ(
+        state(),
+        (snapshot{
+            .waiting_readers = 1, .waiting_writers = 1, .active_readers = 1, .reader_entries = 1}));
+
+    lock.UnlockRead(0);
+    writer.wait();
+    EXPECT_EQ(state(), owned_exclusive_by(writer.id(), 1));
+
+    run(writer, &CSyncRWLock::UnlockWrite);
+    newcomer.wait();
+    EXPECT_EQ(state(), (snapshot{.active_readers = 1, .reader_entries = 1}));
+    EXPECT_EQ(lock.shared_holds(newcomer.id()), 1);
+    run(newcomer, &CSyncRWLock::UnlockRead);
+    EXPECT_EQ(state(), free_lock);
+}
+
+TEST_F(SyncRWLock, WaitingWriterGoesFirstThenAllWaitingReadersTogether) {
+    lock.LockWrite(0);
+    std::array<actor, 3> readers;
+    for (actor& reader : readers)
+        on(reader, &CSyncRWLock::LockRead);
+    wait_for([](const snapshot& s) { return s.waiting_readers == 3; });
+    actor writer;
+    on(writer, &CSyncRWLock::LockWrite);
+    wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
+
+    lock.UnlockWrite(0);
+    writer.wait();
+    EXPECT_EQ(state(), owned_exclusive_by(writer.id(), 3));
+
+    run(writer, &CSyncRWLock::UnlockWrite);
+    // The releasing thread has counted all three as owners before any of
+    // them runs; they only record themselves.
+    const snapshot handed = state();
+    EXPECT_EQ(handed.active_readers, 3);
+    EXPECT_EQ(handed.waiting_readers, 0);
+    EXPECT_EQ(handed.writer_active, 0);
+    for (actor& reader : readers)
+        reader.wait();
+    EXPECT_EQ(state(), (snapshot{.active_readers = 3, .reader_entries = 3}));
+
+    for (actor& reader : readers)
+        run(reader, &CSyncRWLock::UnlockRead);
+    EXPECT_EQ(state(), free_lock);
+}
+
+TEST_F(SyncRWLock, LastReaderWakesExactlyOneOfTwoWaitingWriters) {
+    lock.LockRead(0);
+    actor first;
+    actor second;
+    on(first, &CSyncRWLock::LockWrite);
+    on(second, &CSyncRWLock::LockWrite);
+    wait_for([](const snapshot& s) { return s.waiting_writers == 2; });
+
+    lock.UnlockRead(0);
+    wait_for([](const snapshot& s) { return s.writer_thread != 0; });
+    const snapshot handed = state();
+    EXPECT_EQ(handed.waiting_writers, 1);
+    EXPECT_EQ(handed.writer_active, 1);
+    ASSERT_TRUE(handed.writer_thread == first.id() || handed.writer_thread == second.id());
+    actor& owner = handed.writer_thread == first.id() ? first : second;
+    actor& other = handed.writer_thread == first.id() ? second : first;
+    owner.wait();
+    EXPECT_FALSE(other.done());
+
+    run(owner, &CSyncRWLock::UnlockWrite);
+    other.wait();
+    EXPECT_EQ(state(), owned_exclusive_by(other.id()));
+    run(other, &CSyncRWLock::UnlockWrite);
+    EXPECT_EQ(state(), free_lock);
+}
+
+// Explicit thread identifiers: the calls act for the thread named, whichever
+// thread makes them.
+
+TEST_F(SyncRWLock, ExplicitThreadIdentifiersActForThatThread) {
+    constexpr std::uint32_t id = 7;
+    using operation = void (CSyncRWLock::*)(std::uint32_t);
+    struct step {
+        bool on_actor;
+        operation call;
+    };
+    struct Case {
+        const char* name;
+        std::vector<step> take;
+        snapshot held;
+        std::vector<step> give_back;
+    };
+    const Case cases[] = {
+        {"shared here, given back there",
+         {{false, &CSyncRWLock::LockRead}},
+         {.active_readers = 1, .reader_entries = 1},
+         {{true, &CSyncRWLock::UnlockRead}}},
+        {"shared from two threads is one reader with two holds",
+         {{false, &CSyncRWLock::LockRead}, {true, &CSyncRWLock::LockRead}},
+         {.active_readers = 1, .reader_entries = 1},
+         {{true, &CSyncRWLock::UnlockRead}, {false, &CSyncRWLock::UnlockRead}}},
+        {"exclusive there, given back here",
+         {{true, &CSyncRWLock::LockWrite}},
+         {.writer_active = 1, .writer_thread = id, .writer_exclusive_holds = 1},
+         {{false, &CSyncRWLock::UnlockWrite}}},
+        {"the owner's shared hold taken from another thread",
+         {{false, &CSyncRWLock::LockWrite}, {true, &CSyncRWLock::LockRead}},
+         {.writer_active = 1,
+          .writer_thread = id,
+          .writer_shared_holds = 1,
+          .writer_exclusive_holds = 1},
+         {{true, &CSyncRWLock::UnlockWrite}, {false, &CSyncRWLock::UnlockRead}}},
+    };
+    actor other;
+    const auto perform = [&](const std::vector<step>& steps) {
+        for (const step& s : steps) {
+            if (!s.on_actor) {
+                (lock.*s.call)(id);
+                continue;
+            }
+            other.start([&] { (lock.*s.call)(id); });
+            other.wait();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        perform(c.take);
+        EXPECT_EQ(state(), c.held);
+        EXPECT_EQ(lock.shared_holds(0), 0);
+        perform(c.give_back);
+        EXPECT_EQ(state(), free_lock);
+    }
+}
+
+// Running out of memory
+
+TEST_F(SyncRWLock, NewReaderThatCannotBeRecordedHoldsNothingAndLeavesItUsable) {
+    for (std::uint32_t id = 1; id <= inline_readers; ++id)
+        lock.LockRead(id);
+    const snapshot before = state();
+    {
+        const allocation_failure fail(1);
+        lock.LockRead(1); // a recursive hold needs no room
+        EXPECT_TRUE(allocation_failure_pending());
+        EXPECT_THROW(lock.LockRead(100), std::bad_alloc);
+    }
+    lock.UnlockRead(1);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(lock.shared_holds(100), 0);
+
+    lock.LockRead(100);
+    EXPECT_EQ(lock.shared_holds(100), 1);
+    lock.UnlockRead(100);
+    for (std::uint32_t id = 1; id <= inline_readers; ++id)
+        lock.UnlockRead(id);
+    lock.LockWrite(0);
+    lock.UnlockWrite(0);
+    EXPECT_EQ(state(), free_lock);
+}
+
+TEST_F(SyncRWLock, WaitingReaderThatCannotReserveItsPlaceIsNotCounted) {
+    lock.LockWrite(0);
+    std::array<actor, inline_readers> readers;
+    for (actor& reader : readers)
+        on(reader, &CSyncRWLock::LockRead);
+    wait_for([](const snapshot& s) { return s.waiting_readers == inline_readers; });
+
+    actor refused;
+    refused.start([this] {
+        const allocation_failure fail(1);
+        lock.LockRead(0);
+    });
+    EXPECT_THROW(refused.wait(), std::bad_alloc);
+    EXPECT_EQ(state().waiting_readers, static_cast<std::int32_t>(inline_readers));
+
+    lock.UnlockWrite(0);
+    for (actor& reader : readers)
+        reader.wait();
+    EXPECT_EQ(state(),
+              (snapshot{.active_readers = inline_readers, .reader_entries = inline_readers}));
+    EXPECT_EQ(lock.shared_holds(refused.id()), 0);
+    for (actor& reader : readers)
+        run(reader, &CSyncRWLock::UnlockRead);
+    EXPECT_EQ(state(), free_lock);
+}
+
+TEST_F(SyncRWLock, OnceWarmNoHoldAllocatesOnAnyPath) {
+    constexpr std::size_t many = inline_readers + 2;
+    for (std::uint32_t id = 1; id <= many; ++id)
+        lock.LockRead(id);
+    for (std::uint32_t id = 1; id <= many; ++id)
+        lock.UnlockRead(id);
+
+    {
+        const allocation_failure fail(1);
+        lock.LockRead(0);
+        lock.UnlockRead(0);
+        lock.LockWrite(0);
+        lock.LockRead(0);
+        lock.UnlockRead(0);
+        EXPECT_TRUE(allocation_failure_pending());
+    }
+
+    // More readers than fit inline wait behind the writer and are let in
+    // together; neither queueing nor recording allocates.
+    std::array<actor, many> readers;
+    std::array<bool, many> allocated{};
+    for (std::size_t i = 0; i < many; ++i) {
+        readers[i].start([this, &allocated, i] {
+            const allocation_failure fail(1);
+            lock.LockRead(0);
+            allocated[i] = !allocation_failure_pending();
+        });
+    }
+    wait_for([](const snapshot& s) { return s.waiting_readers == many; });
+    lock.UnlockWrite(0);
+    for (actor& reader : readers)
+        reader.wait();
+    EXPECT_EQ(state(), (snapshot{.active_readers = many, .reader_entries = many}));
+    for (std::size_t i = 0; i < many; ++i)
+        EXPECT_FALSE(allocated[i]) << "reader " << i;
+    for (actor& reader : readers)
+        run(reader, &CSyncRWLock::UnlockRead);
+    EXPECT_EQ(state(), free_lock);
+}
+
+// Usage errors end the process
+
+TEST(SyncRWLockDeathTest, UsageErrorsEndTheProcess) {
+    struct Case {
+        const char* name;
+        void (*legal)(CSyncRWLock&);
+        void (*misuse)(CSyncRWLock&);
+    };
+    const Case cases[] = {
+        {"LockWrite while holding it shared", [](CSyncRWLock& l) { l.LockRead(0); },
+         [](CSyncRWLock& l) { l.LockWrite(0); }},
+        {"UnlockRead while free", [](CSyncRWLock&) {}, [](CSyncRWLock& l) { l.UnlockRead(0); }},
+        {"UnlockRead by a thread without holds while shared", [](CSyncRWLock& l) { l.LockRead(1); },
+         [](CSyncRWLock& l) { l.UnlockRead(2); }},
+        {"UnlockRead by the exclusive owner without shared holds",
+         [](CSyncRWLock& l) { l.LockWrite(1); }, [](CSyncRWLock& l) { l.UnlockRead(1); }},
+        {"UnlockRead by another thread while exclusive",
+         [](CSyncRWLock& l) {
+             l.LockWrite(1);
+             l.LockRead(1);
+         },
+         [](CSyncRWLock& l) { l.UnlockRead(2); }},
+        {"UnlockWrite while free", [](CSyncRWLock&) {}, [](CSyncRWLock& l) { l.UnlockWrite(0); }},
+        {"UnlockWrite while shared", [](CSyncRWLock& l) { l.LockRead(1); },
+         [](CSyncRWLock& l) { l.UnlockWrite(1); }},
+        {"UnlockWrite by another thread", [](CSyncRWLock& l) { l.LockWrite(1); },
+         [](CSyncRWLock& l) { l.UnlockWrite(2); }},
+        {"UnlockWrite by the owner with only shared holds left",
+         [](CSyncRWLock& l) {
+             l.LockWrite(1);
+             l.LockRead(1);
+             l.UnlockWrite(1);
+         },
+         [](CSyncRWLock& l) { l.UnlockWrite(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CSyncRWLock lock;
+            c.legal(lock); // the set-up alone is fine
+        }
+        EXPECT_DEATH(
+            {
+                CSyncRWLock lock;
+                c.legal(lock);
+                c.misuse(lock);
+            },
+            "");
+    }
+}
+
+} // namespace
