@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::uint32_t longest_watch_ms = 600000;
 
-std::string pad(std::string text, std::size_t width) {
-    const std::size_t shown = display_width(text);
-    if (shown < width)
-        text.append(width - shown, ' ');
-    return text;
-}
-
 // One notification per line with fixed columns, so that `watch` can print
 // each as it arrives.
 void print_notification(const notification& item) {
@@ -243,9 +236,9 @@ void interpreter::status(const words& args) {
                   value_cell(core_set_result, field(core_set))});
     };
     field_row("  server id", [](const auto& s) { return std::to_string(s.id); });
-    field_row("  ip address", [](const auto& s) { return field_text(s.ipAdr); });
+    field_row("  ip address", [](const auto& s) { return shown_text(s.ipAdr); });
     field_row("  port", [](const auto& s) { return std::to_string(s.port); });
-    field_row("  user name", [](const auto& s) { return field_text(s.user_name); });
+    field_row("  user name", [](const auto& s) { return shown_text(s.user_name); });
     field_row("  password", [](const auto& s) { return password_state(s); });
     rows.print();
     ::SecureZeroMemory(&app_set, sizeof app_set);

@@ -50,11 +50,12 @@ std::optional<options> parse_options(int argc, wchar_t** argv) {
             result.help = true;
         else if (argument == L"--script" && i + 1 < argc)
             result.script = argv[++i];
-        if (result.script == L"-")
-            result.script.reset();
         else
             return std::nullopt;
     }
+    // "-" stands for standard input, as if no script were given.
+    if (result.script == L"-")
+        result.script.reset();
     return result;
 }
 

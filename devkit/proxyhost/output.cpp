@@ -40,6 +40,7 @@ void table::print(std::size_t indent) const {
             if (i + 1 < row.size())
                 line.append(widths[i] - display_width(row[i]) + 2, ' ');
         }
+        line.erase(line.find_last_not_of(' ') + 1);
         print_line(line);
     };
     if (!heading_.empty())

@@ -43,7 +43,6 @@ int plugin_session::set_up(const char* channel) {
         app_.start_observing(log);
         core_.start_observing(log);
     }
-    log.print();
     return log.unexpected_count();
 }
 
@@ -61,7 +60,6 @@ int plugin_session::tear_down() {
     app_.destroy(*library_, log);
     library_.reset();
     log.expected("", "FreeLibrary(proxy_korvex.dll)", "done");
-    log.print();
     return log.unexpected_count();
 }
 

@@ -14,11 +14,16 @@ std::string field_text(const wchar_t (&field)[proxy_korvex::proxy_text_capacity]
     return to_utf8(std::wstring_view(field, ::wcsnlen(field, proxy_korvex::proxy_text_capacity)));
 }
 
+std::string shown_text(const wchar_t (&field)[proxy_korvex::proxy_text_capacity]) {
+    std::string text = field_text(field);
+    return text.empty() ? "(empty)" : text;
+}
+
 std::string describe_proxy_set(const proxy_korvex::proxy_set* set) {
     if (set == nullptr)
         return "no record";
-    return "id = " + std::to_string(set->id) + ", ip = " + field_text(set->ipAdr) +
-           ", port = " + std::to_string(set->port) + ", user = " + field_text(set->user_name) +
+    return "id = " + std::to_string(set->id) + ", ip = " + shown_text(set->ipAdr) +
+           ", port = " + std::to_string(set->port) + ", user = " + shown_text(set->user_name) +
            ", password = " + password_state(*set);
 }
 

@@ -15,6 +15,9 @@ namespace proxyhost {
 // A field of 260 code units as UTF-8, stopping at its NUL (or at the end).
 [[nodiscard]] std::string field_text(const wchar_t (&field)[proxy_korvex::proxy_text_capacity]);
 
+// The same, "(empty)" for an empty text.
+[[nodiscard]] std::string shown_text(const wchar_t (&field)[proxy_korvex::proxy_text_capacity]);
+
 // "id = 2, ip = 10.0.0.1, port = 3128, user = bob, password = (set)".
 [[nodiscard]] std::string describe_proxy_set(const proxy_korvex::proxy_set* set);
 

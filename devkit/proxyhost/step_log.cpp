@@ -1,17 +1,34 @@
 #include "step_log.h"
 
+#include "output.h"
+#include "text.h"
+
 namespace proxyhost {
 
-step_log::step_log() : rows_({"plug-in", "call", "result"}) {}
+namespace {
+
+// Wide enough for the longest call, DaloCreateObject("proxy.korvex.client.core").
+constexpr std::size_t plugin_width = 9;
+constexpr std::size_t call_width = 47;
+
+void print_step(const std::string& plugin, const std::string& call, const std::string& result) {
+    print_line("  " + pad(plugin, plugin_width) + pad(call, call_width) + result);
+}
+
+} // namespace
+
+step_log::step_log() {
+    print_step("plug-in", "call", "result");
+}
 
 void step_log::expected(const std::string& plugin, const std::string& call,
                         const std::string& result) {
-    rows_.add({plugin, call, result});
+    print_step(plugin, call, result);
 }
 
 void step_log::unexpected(const std::string& plugin, const std::string& call,
                           const std::string& result) {
-    rows_.add({plugin, call, result + "   <- unexpected"});
+    print_step(plugin, call, result + "   <- unexpected");
     ++unexpected_;
 }
 

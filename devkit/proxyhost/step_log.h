@@ -1,10 +1,10 @@
 #pragma once
 
-// The table of set-up and tear-down steps that the host prints: which
-// plug-in, which call, what it returned. A step whose result is not the one
-// a working library gives is marked "unexpected" and counted.
-
-#include "output.h"
+// The set-up and tear-down steps as the host prints them: which plug-in,
+// which call, what it returned, one line per step as soon as it is done (so
+// that with --trace the library's lines for a step stand right above it).
+// A step whose result is not the one a working library gives is marked
+// "unexpected" and counted.
 
 #include <string>
 
@@ -12,6 +12,7 @@ namespace proxyhost {
 
 class step_log {
 public:
+    // Prints the column headings.
     step_log();
 
     void expected(const std::string& plugin, const std::string& call, const std::string& result);
@@ -20,10 +21,8 @@ public:
                 const std::string& result);
 
     [[nodiscard]] int unexpected_count() const noexcept { return unexpected_; }
-    void print() const { rows_.print(); }
 
 private:
-    table rows_;
     int unexpected_ = 0;
 };
 

@@ -109,4 +109,11 @@ std::size_t display_width(std::string_view text) {
     return width;
 }
 
+std::string pad(std::string text, std::size_t width) {
+    const std::size_t shown = display_width(text);
+    if (shown < width)
+        text.append(width - shown, ' ');
+    return text;
+}
+
 } // namespace proxyhost

@@ -30,4 +30,7 @@ namespace proxyhost {
 // Characters shown on screen (UTF-8 code points), for aligning columns.
 [[nodiscard]] std::size_t display_width(std::string_view text);
 
+// `text` followed by blanks up to `width` characters (at least none).
+[[nodiscard]] std::string pad(std::string text, std::size_t width);
+
 } // namespace proxyhost
