@@ -107,6 +107,7 @@ bool interpreter::execute(const std::string& raw) {
     }
     last_was_heading_ = false;
     if (found == table.end()) {
+        outcome_ = outcome{};
         usage_error("unknown command '" + name + "' (try: help)");
         return true;
     }
