@@ -5,7 +5,7 @@ pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pk_build="${PK_BUILD_DIR:-$pk_root/build/windows}"
 
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-             binutils-mingw-w64-x86-64 wine64 googletest)
+             binutils-mingw-w64-x86-64 wine64 googletest clang)
 
 pk_ensure_packages() {
     local missing=()

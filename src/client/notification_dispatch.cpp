@@ -61,14 +61,14 @@ void proxy_client<Traits>::on_message_received(korvex::message* message) noexcep
 
 template <typename Traits> void proxy_client<Traits>::on_proxy_settings_changed() {
     logging::trace_scope scope(name<L"on_proxy_settings_changed">());
-    auto guard = observer_lock.lock();
+    const winapi::critical_section::guard guard(observer_lock);
     NotifyObservers_ProxySettingsChanged();
 }
 
 template <typename Traits>
 void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_type_changed">());
-    auto guard = observer_lock.lock();
+    const winapi::critical_section::guard guard(observer_lock);
     std::uint32_t type = 0;
     const protocol::read_result result = protocol::read_notification_int(message, "type", type);
     if (!result.ok()) {
@@ -87,7 +87,7 @@ void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
 template <typename Traits>
 void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_usage_state_changed">());
-    auto guard = observer_lock.lock();
+    const winapi::critical_section::guard guard(observer_lock);
     std::uint32_t state = 0;
     const protocol::read_result result = protocol::read_notification_int(message, "state", state);
     if (!result.ok()) {
@@ -105,7 +105,7 @@ void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message
 
 template <typename Traits> void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_changed">());
-    auto guard = observer_lock.lock();
+    const winapi::critical_section::guard guard(observer_lock);
     // Built afresh for each notification; the password does not outlive it.
     proxy_set record{};
     infra::scope_exit wipe([&record] { ::SecureZeroMemory(&record, sizeof record); });

@@ -37,14 +37,14 @@ template <typename Traits> proxy_client<Traits>::~proxy_client() {
 template <typename Traits>
 bool proxy_client<Traits>::add_observer(observer_type* observer, std::uintptr_t cookie) {
     logging::trace_scope scope(name<L"add_observer">());
-    auto guard = observer_lock.lock();
+    const winapi::critical_section::guard guard(observer_lock);
     return this->observers().add(observer, cookie) == 0;
 }
 
 template <typename Traits>
 bool proxy_client<Traits>::rem_observer(observer_type* observer, std::uintptr_t cookie) {
     logging::trace_scope scope(name<L"rem_observer">());
-    auto guard = observer_lock.lock();
+    const winapi::critical_section::guard guard(observer_lock);
     return this->observers().remove(observer, cookie) == 0;
 }
 

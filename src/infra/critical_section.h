@@ -2,6 +2,10 @@
 
 // A Win32 critical section with a scoped guard. Recursive for the owning
 // thread, as critical sections are. Neither copyable nor movable.
+//
+// Take it with `const critical_section::guard guard(section);`: clang's
+// thread-safety analysis follows a guard constructed in place, not one
+// returned from a function.
 
 #include "infra/thread_annotations.h"
 
@@ -29,17 +33,8 @@ public:
     critical_section(const critical_section&) = delete;
     critical_section& operator=(const critical_section&) = delete;
 
-    [[nodiscard]] guard lock() PK_ACQUIRE() { return guard(*this); }
-
     void enter() PK_ACQUIRE() { ::EnterCriticalSection(&section_); }
     void leave() PK_RELEASE() { ::LeaveCriticalSection(&section_); }
-
-    // True when the calling thread is inside; for refusing re-entry from a
-    // callback that runs under this section.
-    [[nodiscard]] bool held_by_caller() const noexcept {
-        return reinterpret_cast<DWORD_PTR>(section_.OwningThread) ==
-               static_cast<DWORD_PTR>(::GetCurrentThreadId());
-    }
 
 private:
     CRITICAL_SECTION section_;

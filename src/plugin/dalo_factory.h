@@ -87,7 +87,7 @@ public:
         if (!matches(requested))
             return CreateOnNext(requested, iid, out);
 
-        auto guard = instance_lock.lock();
+        const winapi::critical_section::guard guard(instance_lock);
         if (ref_count == 0) {
             // A plug-in that cannot be built is reported as "no interface";
             // the count stays at 0 so that the next create tries again.
@@ -108,7 +108,7 @@ public:
             DestroyOnNext(requested, object);
             return;
         }
-        auto guard = instance_lock.lock();
+        const winapi::critical_section::guard guard(instance_lock);
         // An unmatched destroy must not drive the count below 0, or the next
         // create would skip building the object.
         if (ref_count <= 0)
