@@ -15,6 +15,25 @@ namespace {
 constexpr std::uint32_t highest_proxy_type = 2;
 constexpr std::uint32_t highest_usage_state = 1;
 
+// The integer of a "type" or "state" notification, checked against the
+// highest value it may take. False, with its failure line written, when the
+// property is missing or the value out of range.
+bool read_checked(const logging::trace_scope& scope, korvex::message& message, const char* property,
+                  std::uint32_t highest, const wchar_t* out_of_range, std::int32_t& value) {
+    std::uint32_t read = 0;
+    const protocol::read_result result = protocol::read_notification_int(message, property, read);
+    if (!result.ok()) {
+        report_read_failure(scope, result);
+        return false;
+    }
+    if (read > highest) {
+        scope.failure(out_of_range, static_cast<std::int32_t>(read));
+        return false;
+    }
+    value = static_cast<std::int32_t>(read);
+    return true;
+}
+
 } // namespace
 
 template <typename Traits>
@@ -59,7 +78,8 @@ void proxy_client<Traits>::on_message_received(korvex::message* message) noexcep
     }
 }
 
-template <typename Traits> void proxy_client<Traits>::on_proxy_settings_changed() {
+template <typename Traits>
+void proxy_client<Traits>::on_proxy_settings_changed() {
     logging::trace_scope scope(name<L"on_proxy_settings_changed">());
     const winapi::critical_section::guard guard(observer_lock);
     NotifyObservers_ProxySettingsChanged();
@@ -69,41 +89,29 @@ template <typename Traits>
 void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_type_changed">());
     const winapi::critical_section::guard guard(observer_lock);
-    std::uint32_t type = 0;
-    const protocol::read_result result = protocol::read_notification_int(message, "type", type);
-    if (!result.ok()) {
-        report_read_failure(scope, result);
+    std::int32_t type = 0;
+    if (!read_checked(scope, message, "type", highest_proxy_type, L"Invalid proxy type: %d", type))
         return;
-    }
-    if (type > highest_proxy_type) {
-        scope.failure(L"Invalid proxy type: %d", static_cast<std::int32_t>(type));
-        return;
-    }
     if constexpr (Traits::data_lines_in_handlers)
-        scope.data(L"Received data: type = %d", static_cast<std::int32_t>(type));
-    NotifyObservers_ProxyTypeChanged(static_cast<std::int32_t>(type));
+        scope.data(L"Received data: type = %d", type);
+    NotifyObservers_ProxyTypeChanged(type);
 }
 
 template <typename Traits>
 void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_usage_state_changed">());
     const winapi::critical_section::guard guard(observer_lock);
-    std::uint32_t state = 0;
-    const protocol::read_result result = protocol::read_notification_int(message, "state", state);
-    if (!result.ok()) {
-        report_read_failure(scope, result);
+    std::int32_t state = 0;
+    if (!read_checked(scope, message, "state", highest_usage_state,
+                      L"Invalid proxy usage state: %d", state))
         return;
-    }
-    if (state > highest_usage_state) {
-        scope.failure(L"Invalid proxy usage state: %d", static_cast<std::int32_t>(state));
-        return;
-    }
     if constexpr (Traits::data_lines_in_handlers)
-        scope.data(L"Received data: state = %d", static_cast<std::int32_t>(state));
-    NotifyObservers_ProxyUsageStateChanged(static_cast<std::int32_t>(state));
+        scope.data(L"Received data: state = %d", state);
+    NotifyObservers_ProxyUsageStateChanged(state);
 }
 
-template <typename Traits> void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
+template <typename Traits>
+void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_changed">());
     const winapi::critical_section::guard guard(observer_lock);
     // Built afresh for each notification; the password does not outlive it.

@@ -23,31 +23,18 @@
 
 namespace dalo {
 
-template <typename T, typename Base = void> class observable;
+namespace details {
 
-template <typename T> class observable<T, void> : public iobservable<T> {
-public:
-    bool add_observer(T observer, std::uintptr_t cookie) override {
-        return observers_.add(observer, cookie) == ERROR_SUCCESS;
-    }
-
-    bool rem_observer(T observer, std::uintptr_t cookie) override {
-        return observers_.remove(observer, cookie) == ERROR_SUCCESS;
-    }
-
-protected:
-    [[nodiscard]] CallbackList<T>& observers() noexcept { return observers_; }
-
-private:
-    CallbackList<T> observers_;
-};
-
-template <typename T, typename Base> class observable : public Base {
-    static_assert(std::is_base_of_v<iobservable<T>, Base>,
-                  "Base must be an interface that registers T observers");
+// Registration on one list of its own, on top of an interface that declares
+// add_observer and rem_observer: iobservable<T> itself, or an interface
+// derived from it.
+template <typename T, typename Interface>
+class observer_store : public Interface {
+    static_assert(std::is_base_of_v<iobservable<T>, Interface>,
+                  "the interface must register T observers");
 
 public:
-    using Base::Base;
+    using Interface::Interface;
 
     bool add_observer(T observer, std::uintptr_t cookie) override {
         return observers_.add(observer, cookie) == ERROR_SUCCESS;
@@ -58,11 +45,21 @@ public:
     }
 
 protected:
-    // This level's own list; hides the one that Base may carry.
+    // This level's own list; hides one that the interface may carry.
     [[nodiscard]] CallbackList<T>& observers() noexcept { return observers_; }
 
 private:
     CallbackList<T> observers_;
 };
+
+} // namespace details
+
+template <typename T, typename Base = void>
+class observable : public details::observer_store<T, Base> {
+    using details::observer_store<T, Base>::observer_store;
+};
+
+template <typename T>
+class observable<T, void> : public details::observer_store<T, iobservable<T>> {};
 
 } // namespace dalo

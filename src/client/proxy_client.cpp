@@ -21,11 +21,13 @@ void report_read_failure(const logging::trace_scope& scope, const protocol::read
         scope.failure(L"Property not found: %S", result.property);
 }
 
-template <typename Traits> proxy_client<Traits>::proxy_client() {
+template <typename Traits>
+proxy_client<Traits>::proxy_client() {
     log_handle.take();
 }
 
-template <typename Traits> proxy_client<Traits>::~proxy_client() {
+template <typename Traits>
+proxy_client<Traits>::~proxy_client() {
     // No delivery may run into a lock that is going away.
     subscription.reset();
     channel_binding.reset();
@@ -91,7 +93,8 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
     return 0;
 }
 
-template <typename Traits> std::uint32_t proxy_client<Traits>::uninitialize_communication() {
+template <typename Traits>
+std::uint32_t proxy_client<Traits>::uninitialize_communication() {
     logging::trace_scope scope(name<L"uninitialize_communication">());
     std::lock_guard lock(comm_mutex);
     const std::int32_t before = comm_count;
@@ -127,7 +130,26 @@ korvex::message_ref proxy_client<Traits>::acquire_message(const char* method) {
     return message;
 }
 
-template <typename Traits> std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
+template <typename Traits>
+typename proxy_client<Traits>::started_request
+proxy_client<Traits>::start_request(const logging::trace_scope& scope, const char* method) {
+    started_request request;
+    if (channel_binding == nullptr) {
+        scope.failure(L"Invalid channel");
+        request.failure = error_invalid_handle;
+        return request;
+    }
+    request.channel = channel_binding->channel;
+    request.message = acquire_message(method);
+    if (!request.message) {
+        scope.failure(L"proxy_client::acquire_message [%S] failed", method);
+        request.failure = error_function_failed;
+    }
+    return request;
+}
+
+template <typename Traits>
+std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
     logging::trace_scope scope(name<L"get_enabled_state">());
     if (enabled == nullptr) {
         scope.failure(L"Invalid parameter");
@@ -141,7 +163,8 @@ template <typename Traits> std::uint32_t proxy_client<Traits>::get_enabled_state
     return result;
 }
 
-template <typename Traits> std::uint32_t proxy_client<Traits>::get_proxy_type(std::int32_t* type) {
+template <typename Traits>
+std::uint32_t proxy_client<Traits>::get_proxy_type(std::int32_t* type) {
     logging::trace_scope scope(name<L"get_proxy_type">());
     if (type == nullptr) {
         scope.failure(L"Invalid parameter");

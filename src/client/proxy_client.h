@@ -91,12 +91,23 @@ public:
     void on_message_received(korvex::message* message) noexcept;
 
 protected:
-    template <fixed_wstring Name> static constexpr const wchar_t* name() noexcept {
+    template <fixed_wstring Name>
+    static constexpr const wchar_t* name() noexcept {
         return qualified<Traits, Name>();
     }
 
     // A new request with its envelope and one reference, or empty.
     korvex::message_ref acquire_message(const char* method);
+
+    // What every request starts with: the bound channel and a new request.
+    // When either is missing, `message` is empty and `failure` holds the
+    // result, its failure line written.
+    struct started_request {
+        korvex::channel* channel = nullptr;
+        korvex::message_ref message;
+        std::uint32_t failure = 0;
+    };
+    started_request start_request(const logging::trace_scope& scope, const char* method);
 
     // "get_proxy", with a "type" property when `type` is given.
     std::uint32_t request_proxy(const logging::trace_scope& scope, const std::int32_t* type,
@@ -118,7 +129,10 @@ private:
     void on_proxy_usage_state_changed(korvex::message& message);
     void on_proxy_changed(korvex::message& message);
 
-    template <typename Call> void notify_all(Call&& call) { this->observers().notify(call); }
+    template <typename Call>
+    void notify_all(Call&& call) {
+        this->observers().notify(call);
+    }
 
     logging::CLogDLLRef log_handle;
     korvex::bus* bus = nullptr;

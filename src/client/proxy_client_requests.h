@@ -12,20 +12,14 @@ template <typename Traits>
 template <typename Fill, typename Read>
 std::uint32_t proxy_client<Traits>::send_request(const logging::trace_scope& scope,
                                                  const char* method, Fill&& fill, Read&& read) {
-    const proxy_korvex::channel_binding* current = channel_binding.get();
-    if (current == nullptr) {
-        scope.failure(L"Invalid channel");
-        return error_invalid_handle;
-    }
-    korvex::message_ref request = acquire_message(method);
-    if (!request) {
-        scope.failure(L"proxy_client::acquire_message [%S] failed", method);
-        return error_function_failed;
-    }
-    fill(*request);
+    started_request request = start_request(scope, method);
+    if (!request.message)
+        return request.failure;
+    fill(*request.message);
     // Declared after the request: the reply is released first.
     korvex::message_ref reply;
-    const std::int32_t sent = protocol::send(*current->channel, *request, reply, request_timeout);
+    const std::int32_t sent =
+        protocol::send(*request.channel, *request.message, reply, request_timeout);
     // A bus that reports success without a reply has not answered either.
     if (sent != 0 || !reply) {
         scope.failure(L"korvex::channel::send failed");
@@ -43,18 +37,11 @@ template <typename Traits>
 template <typename Fill>
 std::uint32_t proxy_client<Traits>::post_request(const logging::trace_scope& scope,
                                                  const char* method, Fill&& fill) {
-    const proxy_korvex::channel_binding* current = channel_binding.get();
-    if (current == nullptr) {
-        scope.failure(L"Invalid channel");
-        return error_invalid_handle;
-    }
-    korvex::message_ref request = acquire_message(method);
-    if (!request) {
-        scope.failure(L"proxy_client::acquire_message [%S] failed", method);
-        return error_function_failed;
-    }
-    fill(*request);
-    const std::int32_t posted = protocol::post(*current->channel, *request);
+    started_request request = start_request(scope, method);
+    if (!request.message)
+        return request.failure;
+    fill(*request.message);
+    const std::int32_t posted = protocol::post(*request.channel, *request.message);
     if (posted != 0) {
         scope.failure(L"korvex::channel::post failed with error code %d", posted);
         return static_cast<std::uint32_t>(posted);

@@ -106,11 +106,13 @@ public:
     }
 
 protected:
-    template <fixed_wstring Name> static constexpr const wchar_t* name() noexcept {
+    template <fixed_wstring Name>
+    static constexpr const wchar_t* name() noexcept {
         return qualified<Traits, Name>();
     }
 
-    template <typename Call> std::uint32_t forward(Call&& call) {
+    template <typename Call>
+    std::uint32_t forward(Call&& call) {
         return client != nullptr ? call(*client) : error_invalid_handle;
     }
 

@@ -60,7 +60,8 @@ extern daloFactoryBase* factory_chain_head;
     return same_iid(iid, proxy_korvex::iid_base_a) || same_iid(iid, proxy_korvex::iid_base_b);
 }
 
-template <typename T> class daloFactory final : public daloFactoryBase {
+template <typename T>
+class daloFactory final : public daloFactoryBase {
 public:
     static constexpr std::size_t name_capacity = 1024;
 

@@ -10,7 +10,8 @@
 
 namespace dalo::framework {
 
-template <int Version> class servplugin : public IServPlugin {
+template <int Version>
+class servplugin : public IServPlugin {
 public:
     servplugin() noexcept = default;
     servplugin(const servplugin&) = delete;
