@@ -2,7 +2,7 @@
 
 // How long the reliability tests run. The suite runs them at scale 1, a few
 // seconds each; PK_RELIABILITY_SCALE=<n> multiplies every count by n for a
-// run by hand (50 is the long form: 100,000 random notifications, 45,000
+// run by hand (50 is the long form: 200,000 random notifications, 150,000
 // pushes under churn, a million lock holds).
 
 #include <windows.h>
