@@ -48,8 +48,11 @@ pk_start_wine() {
     mkdir -p "$WINEPREFIX"
     local wine
     wine=$(pk_wine64)
-    wineserver -p </dev/null >/dev/null 2>&1
-    pk_wine_started=1
+    # A server already running for this prefix (another run in the same
+    # build folder) is used as it is and left running.
+    if wineserver -p </dev/null >/dev/null 2>&1; then
+        pk_wine_started=1
+    fi
     "$wine" wineboot -i </dev/null >"$pk_build/wineboot.log" 2>&1 || true
     "$wine" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
         </dev/null >>"$pk_build/wineboot.log" 2>&1 || true
