@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,11 +260,14 @@ TEST_F(RandomNotifications, EveryMessageMeetsTheModel) {
     EXPECT_EQ(korvex_control_live_messages(), 0);
     EXPECT_EQ(korvex_control_live_references(), 0);
 
-    std::printf("[ figures  ] seed %u: %llu random messages tried", seed,
-                static_cast<unsigned long long>(std::min(first, total)));
+    std::ostringstream figures;
+    figures << "[ figures  ] seed " << seed << ": " << std::min(first, total)
+            << " random messages tried";
     for (const auto& [outcome, n] : counts.by_outcome)
-        std::printf(", %s %llu", outcome.c_str(), static_cast<unsigned long long>(n));
-    std::printf("\n");
+        figures << ", " << outcome << " " << n;
+    figures << "; " << (all_match ? "all as the model predicts" : "a difference from the model")
+            << ", messages left alive " << korvex_control_live_messages() << "\n";
+    std::fputs(figures.str().c_str(), stdout);
 }
 
 } // namespace

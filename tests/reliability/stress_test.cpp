@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -523,20 +524,17 @@ TEST_P(Stress, PushesChurnAndRequestsAtOnce) {
     EXPECT_EQ(korvex_control_live_messages(), 0) << "a message was left alive";
     EXPECT_EQ(korvex_control_live_references(), 0) << "a message reference was left";
 
-    std::printf(
-        "[ figures  ] delivery threads %u: %llu notifications pushed, %llu observer calls "
-        "(%llu app, %llu core), %llu registrations churned, %llu requests (%llu sets), "
-        "%llu failures, %llu overlaps, %llu interleavings\n",
-        GetParam(), static_cast<unsigned long long>(counts.pushes.load()),
-        static_cast<unsigned long long>(app_watch.calls + core_watch.calls),
-        static_cast<unsigned long long>(app_watch.calls.load()),
-        static_cast<unsigned long long>(core_watch.calls.load()),
-        static_cast<unsigned long long>(counts.churn_cycles.load()),
-        static_cast<unsigned long long>(counts.requests.load()),
-        static_cast<unsigned long long>(counts.set_enabled + counts.set_type + counts.set_proxy),
-        static_cast<unsigned long long>(counts.failures.load()),
-        static_cast<unsigned long long>(app_watch.overlaps + core_watch.overlaps),
-        static_cast<unsigned long long>(app_watch.interleavings + core_watch.interleavings));
+    std::ostringstream figures;
+    figures << "[ figures  ] delivery threads " << GetParam() << ": " << counts.pushes
+            << " notifications pushed, each received exactly once by all "
+            << 2 * size.stable_per_client << " whole-run observers; "
+            << app_watch.calls + core_watch.calls << " observer calls in all; "
+            << counts.churn_cycles << " registrations churned; " << counts.requests << " requests ("
+            << counts.set_enabled + counts.set_type + counts.set_proxy << " sets); failures "
+            << counts.failures << ", overlaps " << app_watch.overlaps + core_watch.overlaps
+            << ", interleavings " << app_watch.interleavings + core_watch.interleavings
+            << ", messages left alive " << korvex_control_live_messages() << "\n";
+    std::fputs(figures.str().c_str(), stdout);
     dog.reset();
 }
 
