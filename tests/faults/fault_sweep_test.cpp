@@ -470,6 +470,21 @@ void expect_references_released(const fault_row& row) {
     EXPECT_EQ(replies, row.replies);
 }
 
+// Failure lines at level 4, data lines at 16, and every trace scope that
+// was opened closed again, also on the failure paths.
+void expect_levels_and_closed_scopes() {
+    int depth = 0;
+    for (const pk_test::log_line& l : pk_test::log_lines()) {
+        depth += l.step;
+        if (l.step != 0)
+            continue;
+        const bool data =
+            l.text.starts_with(L"Received data: ") || l.text.starts_with(L"Posted data: ");
+        EXPECT_EQ(l.level, data ? 16u : 4u) << testing::PrintToString(l.text);
+    }
+    EXPECT_EQ(depth, 0) << "a trace scope was left open";
+}
+
 // ---------------------------------------------------------------------------
 // The sweep
 
@@ -583,6 +598,7 @@ void FaultSweep::run(const operation& op, const fault_row& row) {
 
     EXPECT_EQ(faulted.code, row.result);
     EXPECT_THAT(message_texts(), ElementsAreArray(row.lines));
+    expect_levels_and_closed_scopes();
     if (row.output_kept) {
         EXPECT_TRUE(faulted.untouched()) << "the caller's output was written";
     }
