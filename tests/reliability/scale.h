@@ -3,7 +3,7 @@
 // How long the reliability tests run. The suite runs them at scale 1, a few
 // seconds each; PK_RELIABILITY_SCALE=<n> multiplies every count by n for a
 // run by hand (50 is the long form: 200,000 random notifications, 150,000
-// pushes under churn, a million lock holds).
+// pushes under churn, millions of lock holds).
 
 #include <windows.h>
 
