@@ -10,7 +10,12 @@ namespace proxy_korvex {
 subscription_binding::~subscription_binding() {
     if (subscription == nullptr)
         return;
-    if (korvex::channel* channel = subscription->channel())
+    // A subscription left running would deliver into a client that is gone:
+    // when it no longer names its channel, end it on the one it was made on.
+    korvex::channel* channel = subscription->channel();
+    if (channel == nullptr)
+        channel = subscribed_on;
+    if (channel != nullptr)
         channel->unsubscribe(subscription);
 }
 
@@ -83,6 +88,7 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
     // The record exists before the subscription does, so that a
     // subscription is never left without an owner.
     auto record = std::make_unique<proxy_korvex::subscription_binding>();
+    record->subscribed_on = channel;
     record->subscription = channel->subscribe();
     if (record->subscription == nullptr) {
         scope.failure(L"Failed to subscribe to channel");

@@ -59,6 +59,9 @@ public:
     subscription_binding& operator=(const subscription_binding&) = delete;
 
     korvex::subscription* subscription = nullptr;
+    // The channel the subscription was made on (borrowed), for a
+    // subscription that no longer names its channel when it ends.
+    korvex::channel* subscribed_on = nullptr;
 };
 
 template <typename Traits>

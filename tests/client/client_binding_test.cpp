@@ -192,6 +192,21 @@ TEST_F(ClientBinding, UnmatchedUnbindingDoesNotStopTheNextBinding) {
     EXPECT_EQ(core->get_proxy_type(&type), 0u);
 }
 
+TEST_F(ClientBinding, SubscriptionThatNoLongerNamesItsChannelStillEnds) {
+    bind_both();
+    const korvex_fault fault{korvex_step_subscription_channel_null, 0, nullptr, 0, 0, 2};
+    korvex_control_add_fault(&fault);
+    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+    ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+    EXPECT_EQ(deliveries().second, 1u) << "an old subscription still delivers";
+    // Deleting the client ends its subscription too: nothing is delivered
+    // into the deleted client afterwards.
+    release_plugins();
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
+    pk_test::push_notification("proxy_settings_changed");
+}
+
 TEST_F(ClientBinding, DestroyingTheClientEndsItsSubscription) {
     bind_both();
     ASSERT_EQ(app->uninitialize_communication(), 0u); // detached, still subscribed
