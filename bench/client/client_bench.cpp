@@ -27,7 +27,8 @@ namespace {
 using namespace proxy_korvex;
 using clock_type = std::chrono::steady_clock;
 
-template <typename Body> double ns_per_iteration(int iterations, Body&& body) {
+template <typename Body>
+double ns_per_iteration(int iterations, Body&& body) {
     body(); // warm
     const auto start = clock_type::now();
     for (int i = 0; i < iterations; ++i)
@@ -37,7 +38,8 @@ template <typename Body> double ns_per_iteration(int iterations, Body&& body) {
 }
 
 // The best of several runs: the machine's noise only ever adds time.
-template <typename Body> double best_ns(int runs, int iterations, Body&& body) {
+template <typename Body>
+double best_ns(int runs, int iterations, Body&& body) {
     double best = 1e300;
     for (int r = 0; r < runs; ++r)
         best = std::min(best, ns_per_iteration(iterations, body));

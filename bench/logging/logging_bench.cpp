@@ -56,7 +56,8 @@ double now_ns() {
 }
 
 // Nanoseconds per call of body, the best of several runs.
-template <typename Body> double measure(Body body, int count = iterations) {
+template <typename Body>
+double measure(Body body, int count = iterations) {
     double best = 1e300;
     for (int run = 0; run < runs; ++run) {
         const double start = now_ns();

@@ -53,7 +53,8 @@ double now_ns() {
 }
 
 // Nanoseconds per call of body on this thread, the best of several runs.
-template <typename Body> double measure(Body body, int count = iterations) {
+template <typename Body>
+double measure(Body body, int count = iterations) {
     double best = 1e300;
     for (int run = 0; run < runs; ++run) {
         const double start = now_ns();
@@ -68,7 +69,8 @@ template <typename Body> double measure(Body body, int count = iterations) {
 
 // Wall-clock nanoseconds per call while `threads` threads each call body
 // `count` times at once, the best of several runs.
-template <typename Body> double measure_together(Body body, int count) {
+template <typename Body>
+double measure_together(Body body, int count) {
     double best = 1e300;
     for (int run = 0; run < thread_runs; ++run) {
         std::atomic<int> ready{0};
@@ -97,7 +99,8 @@ template <typename Body> double measure_together(Body body, int count) {
 }
 
 // Heap allocations per call of body over `count` calls, after a warm-up.
-template <typename Body> double allocations_per_call(Body body, int count = iterations) {
+template <typename Body>
+double allocations_per_call(Body body, int count = iterations) {
     for (int i = 0; i < 1000; ++i)
         body();
     const std::size_t before = allocations();
@@ -108,7 +111,8 @@ template <typename Body> double allocations_per_call(Body body, int count = iter
 
 // Heap allocations per call while `threads` threads each call body `count`
 // times at once, counting only the calls themselves.
-template <typename Body> double allocations_per_call_together(Body body, int count) {
+template <typename Body>
+double allocations_per_call_together(Body body, int count) {
     std::atomic<std::size_t> total{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
@@ -213,7 +217,8 @@ struct flat_table {
     }
 };
 
-template <typename Table> double table_hold_ns(int others) {
+template <typename Table>
+double table_hold_ns(int others) {
     Table table;
     for (int i = 0; i < others; ++i)
         table.add_other(static_cast<std::uint32_t>(100 * (i + 1)));
@@ -221,7 +226,8 @@ template <typename Table> double table_hold_ns(int others) {
     return measure([&] { table.hold(250); });
 }
 
-template <typename Table> double table_allocations(int others) {
+template <typename Table>
+double table_allocations(int others) {
     Table table;
     for (int i = 0; i < others; ++i)
         table.add_other(static_cast<std::uint32_t>(100 * (i + 1)));

@@ -25,7 +25,8 @@ auto guarded(Function function, decltype(function()) fallback) noexcept {
     }
 }
 
-template <typename Function> void guarded(Function function) noexcept {
+template <typename Function>
+void guarded(Function function) noexcept {
     try {
         function();
     } catch (...) {

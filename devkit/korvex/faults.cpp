@@ -26,7 +26,8 @@ std::uint32_t fault_table::pending() const {
     return static_cast<std::uint32_t>(armed_.size());
 }
 
-template <typename Matches> std::optional<armed_fault> fault_table::take_first(Matches matches) {
+template <typename Matches>
+std::optional<armed_fault> fault_table::take_first(Matches matches) {
     const std::lock_guard lock(mutex_);
     const auto found = std::find_if(armed_.begin(), armed_.end(), matches);
     if (found == armed_.end())

@@ -34,7 +34,8 @@ public:
     [[nodiscard]] std::optional<armed_fault> take_reply(const char* property);
 
 private:
-    template <typename Matches> std::optional<armed_fault> take_first(Matches matches);
+    template <typename Matches>
+    std::optional<armed_fault> take_first(Matches matches);
 
     mutable std::mutex mutex_;
     std::vector<armed_fault> armed_;

@@ -44,7 +44,8 @@ struct core_plugin_traits {
 
 [[nodiscard]] std::string describe_create_result(std::uint32_t code);
 
-template <typename Traits> class bound_plugin {
+template <typename Traits>
+class bound_plugin {
 public:
     using view_type = typename Traits::view;
 

@@ -8,7 +8,8 @@ namespace proxyhost {
 
 namespace {
 
-template <typename Function> Function find_export(HMODULE module, const char* name) {
+template <typename Function>
+Function find_export(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 

@@ -16,7 +16,8 @@
 
 namespace proxyhost {
 
-template <typename Observer> class printing_observer final : public Observer {
+template <typename Observer>
+class printing_observer final : public Observer {
 public:
     printing_observer(std::string plugin, notification_queue& queue)
         : plugin_(std::move(plugin)), queue_(queue) {}
@@ -43,7 +44,8 @@ public:
     }
 
 private:
-    template <typename Describe> void post(const char* name, Describe describe) noexcept {
+    template <typename Describe>
+    void post(const char* name, Describe describe) noexcept {
         try {
             queue_.post({plugin_, name, describe()});
         } catch (...) {

@@ -13,10 +13,10 @@ inline constexpr const wchar_t* app_plugin_name = L"proxy.korvex.client.app";
 inline constexpr const wchar_t* core_plugin_name = L"proxy.korvex.client.core";
 
 // Result codes of DaloCreateObject.
-inline constexpr std::uint32_t create_ok = 0;              // ERROR_SUCCESS
-inline constexpr std::uint32_t create_invalid_data = 13;   // null out or name, or iid not accepted
-inline constexpr std::uint32_t create_out_of_memory = 14;  // the object gave no interface
-inline constexpr std::uint32_t create_not_found = 1168;    // no plug-in of that name
+inline constexpr std::uint32_t create_ok = 0;             // ERROR_SUCCESS
+inline constexpr std::uint32_t create_invalid_data = 13;  // null out or name, or iid not accepted
+inline constexpr std::uint32_t create_out_of_memory = 14; // the object gave no interface
+inline constexpr std::uint32_t create_not_found = 1168;   // no plug-in of that name
 
 } // namespace proxy_korvex
 

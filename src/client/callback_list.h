@@ -44,7 +44,8 @@
 #include <vector>
 
 // One registration, owned by its list.
-template <typename T> struct CallbackEntry {
+template <typename T>
+struct CallbackEntry {
     CallbackEntry(T observer_value, std::uintptr_t cookie_value)
         : observer(observer_value), cookie(cookie_value) {}
 
@@ -60,7 +61,8 @@ template <typename T> struct CallbackEntry {
     std::uint8_t valid = 1;
 };
 
-template <typename T> class CallbackList {
+template <typename T>
+class CallbackList {
     static_assert(std::is_pointer_v<T>, "observers are borrowed pointers");
 
 public:
@@ -111,7 +113,8 @@ public:
     // lvalues, reach every observer:
     //   list.notify(&client_observer::proxy_changed, type, set);
     //   list.notify([](client_observer_app* o) { o->proxy_settings_changed(); });
-    template <typename Call, typename... Args> void notify(Call&& call, const Args&... args) {
+    template <typename Call, typename... Args>
+    void notify(Call&& call, const Args&... args) {
         const infra::read_guard list_guard(lock_);
         for (const auto& entry : entries_) {
             const infra::read_guard entry_guard(entry->lock);

@@ -9,7 +9,8 @@
 
 namespace proxy_korvex {
 
-template <std::size_t N> struct fixed_wstring {
+template <std::size_t N>
+struct fixed_wstring {
     wchar_t text[N]{};
     constexpr fixed_wstring(const wchar_t (&literal)[N]) noexcept {
         for (std::size_t i = 0; i < N; ++i)

@@ -64,7 +64,8 @@ HMODULE load_beside_this_module() {
     return ::LoadLibraryW(path.get());
 }
 
-template <typename Function> Function* look_up(HMODULE module, const char* name) noexcept {
+template <typename Function>
+Function* look_up(HMODULE module, const char* name) noexcept {
     return winapi::get_proc<Function>(module, name);
 }
 

@@ -133,7 +133,8 @@ private:
 // call. Does nothing, and allocates nothing, while no reference is held. A
 // failure to take the temporary reference drops the write: logging never
 // changes an operation's outcome.
-template <typename Use> void with_binding(Use&& use) noexcept {
+template <typename Use>
+void with_binding(Use&& use) noexcept {
     if (!CLogDLLRef::active())
         return;
     try {

@@ -43,7 +43,8 @@ public:
 
     // Every integer type in decimal; signed char and unsigned char too, as
     // numbers rather than characters.
-    template <detail::decimal_integer T> logger_stream& operator<<(T value) {
+    template <detail::decimal_integer T>
+    logger_stream& operator<<(T value) {
         if (!enabled_)
             return *this;
         if constexpr (std::is_signed_v<T>)

@@ -21,7 +21,8 @@
 
 namespace infra {
 
-template <typename Key, typename Value, std::size_t InlineCapacity> class small_flat_map {
+template <typename Key, typename Value, std::size_t InlineCapacity>
+class small_flat_map {
     static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_copyable_v<Value>);
     static_assert(InlineCapacity > 0);
 

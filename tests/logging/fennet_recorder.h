@@ -53,7 +53,8 @@ public:
     }
 
 private:
-    template <typename Function> static Function get(HMODULE module, const char* name) {
+    template <typename Function>
+    static Function get(HMODULE module, const char* name) {
         if (module == nullptr)
             throw std::runtime_error("fennet.dll is not loaded");
         auto* address =

@@ -149,7 +149,8 @@ TEST_F(PluginDll, UnloadUnregistersAndReloadRegistersAgain) {
 
     pk_test::loaded_library again(pk_test::program_folder() / L"proxy_korvex.dll");
     auto* create_again = again.get<std::remove_pointer_t<DaloCreateObject_fn>>("DaloCreateObject");
-    auto* destroy_again = again.get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
+    auto* destroy_again =
+        again.get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
     for (const wchar_t* name : {app_plugin_name, core_plugin_name}) {
         void* out = nullptr;
         EXPECT_EQ(create_again(name, &iid_base_a, &out), 0u);

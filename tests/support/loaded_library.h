@@ -32,7 +32,8 @@ public:
 
     [[nodiscard]] HMODULE handle() const noexcept { return module_; }
 
-    template <typename Function> [[nodiscard]] Function* get(const char* name) const {
+    template <typename Function>
+    [[nodiscard]] Function* get(const char* name) const {
         auto* address =
             reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
         if (address == nullptr)

@@ -24,7 +24,8 @@ struct observed {
     }
 };
 
-template <typename Interface> class recording_observer final : public Interface {
+template <typename Interface>
+class recording_observer final : public Interface {
 public:
     void proxy_settings_changed() override { record({"settings"}); }
     void proxy_type_changed(std::int32_t type) override { record({"type", type}); }

@@ -119,7 +119,8 @@ private:
 // Polls until `reached` is true. For states that another thread reaches
 // inside the code under test, seen through its diagnostic snapshot; the
 // test's time-out catches a state that never comes.
-template <typename Predicate> void wait_until(Predicate reached) {
+template <typename Predicate>
+void wait_until(Predicate reached) {
     while (!reached())
         std::this_thread::yield();
 }

@@ -38,7 +38,8 @@ class SyncRWLock : public ::testing::Test {
 protected:
     [[nodiscard]] snapshot state() const { return lock.diagnostics(); }
 
-    template <typename Predicate> void wait_for(Predicate reached) {
+    template <typename Predicate>
+    void wait_for(Predicate reached) {
         wait_until([&] { return reached(lock.diagnostics()); });
     }
 
