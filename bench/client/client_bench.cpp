@@ -7,6 +7,7 @@
 // Each result is a line "name | measured ratio | goal | met"; lines starting
 // with '#' are details. Run by hand (scripts/bench).
 
+#include "bench_timing.h"
 #include "bus/bus_binding.h"
 #include "bus/proxy_protocol.h"
 #include "client/client_app.h"
@@ -17,7 +18,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -25,25 +25,9 @@
 namespace {
 
 using namespace proxy_korvex;
-using clock_type = std::chrono::steady_clock;
-
-template <typename Body>
-double ns_per_iteration(int iterations, Body&& body) {
-    body(); // warm
-    const auto start = clock_type::now();
-    for (int i = 0; i < iterations; ++i)
-        body();
-    const auto elapsed = std::chrono::duration<double, std::nano>(clock_type::now() - start);
-    return elapsed.count() / iterations;
-}
-
-// The best of several runs: the machine's noise only ever adds time.
 template <typename Body>
 double best_ns(int runs, int iterations, Body&& body) {
-    double best = 1e300;
-    for (int r = 0; r < runs; ++r)
-        best = std::min(best, ns_per_iteration(iterations, body));
-    return best;
+    return bench_support::best_ns_per_call(body, iterations, runs);
 }
 
 void result(const char* name, double ratio, double goal) {

@@ -10,6 +10,8 @@
 // Each result is a line "name | measured ratio | goal | met"; lines starting
 // with '#' give the absolute figures.
 
+#include "bench_timing.h"
+#include "counting_new.h"
 #include "fennet_control.h"
 
 #include "infra/log_dll.h"
@@ -29,8 +31,6 @@
 
 namespace {
 
-std::atomic<std::size_t> allocations{0};
-
 constexpr const wchar_t* operation = L"proxy_korvex::client_app::get_proxy";
 constexpr int iterations = 200000;
 constexpr int runs = 7;
@@ -39,35 +39,12 @@ constexpr int runs = 7;
 constexpr int empty_iterations = 50000000;
 
 // Keeps the compiler from removing a loop body or its result.
-inline void barrier() {
-    asm volatile("" ::: "memory");
-}
 volatile std::uint32_t sink = 0;
-
-double now_ns() {
-    static const double ns_per_tick = [] {
-        LARGE_INTEGER frequency;
-        ::QueryPerformanceFrequency(&frequency);
-        return 1e9 / static_cast<double>(frequency.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * ns_per_tick;
-}
 
 // Nanoseconds per call of body, the best of several runs.
 template <typename Body>
 double measure(Body body, int count = iterations) {
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        const double start = now_ns();
-        for (int i = 0; i < count; ++i) {
-            body(i);
-            barrier();
-        }
-        best = std::min(best, (now_ns() - start) / count);
-    }
-    return best;
+    return bench_support::best_ns_per_call(body, count, runs);
 }
 
 void scope_and_data_line(int i) {
@@ -100,19 +77,6 @@ void result(const char* name, double ratio, double goal, bool at_most) {
 
 } // namespace
 
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size != 0 ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-
 int main() {
     fennet_set_recording(0);
     fennet_set_stderr(0);
@@ -120,10 +84,11 @@ int main() {
     const double empty = measure([](int) {}, empty_iterations);
     const double clock = measure([](int) { sink = sink + ::timeGetTime(); });
 
-    const std::size_t allocations_before = allocations.load();
+    const std::size_t allocations_before = bench_support::allocations();
     const double inactive = measure(scope_and_data_line);
     const double inactive_allocations =
-        static_cast<double>(allocations.load() - allocations_before) / (runs * iterations);
+        static_cast<double>(bench_support::allocations() - allocations_before) /
+        (runs * iterations);
 
     logging::CLogDLLRef holder;
     holder.take();

@@ -10,6 +10,7 @@
 // Each result is a line "name | measured ratio | goal | met"; lines starting
 // with '#' give the absolute figures.
 
+#include "bench_timing.h"
 #include "counting_new.h"
 
 #include "infra/small_flat_map.h"
@@ -28,43 +29,20 @@
 
 namespace {
 
-using sync_bench::allocations;
-using sync_bench::thread_allocations;
+using bench_support::allocations;
+using bench_support::barrier;
+using bench_support::now_ns;
+using bench_support::thread_allocations;
 
 constexpr int iterations = 200000;
 constexpr int runs = 7;
 constexpr int threads = 4;
 constexpr int thread_runs = 3;
 
-// Keeps the compiler from merging or removing loop bodies.
-inline void barrier() {
-    asm volatile("" ::: "memory");
-}
-
-double now_ns() {
-    static const double ns_per_tick = [] {
-        LARGE_INTEGER frequency;
-        ::QueryPerformanceFrequency(&frequency);
-        return 1e9 / static_cast<double>(frequency.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * ns_per_tick;
-}
-
 // Nanoseconds per call of body on this thread, the best of several runs.
 template <typename Body>
 double measure(Body body, int count = iterations) {
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        const double start = now_ns();
-        for (int i = 0; i < count; ++i) {
-            body();
-            barrier();
-        }
-        best = std::min(best, (now_ns() - start) / count);
-    }
-    return best;
+    return bench_support::best_ns_per_call(body, count, runs);
 }
 
 // Wall-clock nanoseconds per call while `threads` threads each call body

@@ -11,7 +11,7 @@ thread_local std::size_t own_allocations = 0;
 
 } // namespace
 
-namespace sync_bench {
+namespace bench_support {
 
 std::size_t allocations() noexcept {
     return all_allocations.load();
@@ -21,7 +21,7 @@ std::size_t thread_allocations() noexcept {
     return own_allocations;
 }
 
-} // namespace sync_bench
+} // namespace bench_support
 
 void* operator new(std::size_t size) {
     all_allocations.fetch_add(1, std::memory_order_relaxed);

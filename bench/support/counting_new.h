@@ -5,11 +5,11 @@
 
 #include <cstddef>
 
-namespace sync_bench {
+namespace bench_support {
 
 // Allocations made by every thread so far.
 [[nodiscard]] std::size_t allocations() noexcept;
 // Allocations made by the calling thread so far.
 [[nodiscard]] std::size_t thread_allocations() noexcept;
 
-} // namespace sync_bench
+} // namespace bench_support
