@@ -5,7 +5,7 @@ pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pk_build="${PK_BUILD_DIR:-$pk_root/build/windows}"
 
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-             binutils-mingw-w64-x86-64 wine64 googletest clang)
+             binutils-mingw-w64-x86-64 wine wine64 googletest clang)
 
 pk_ensure_packages() {
     local missing=()
@@ -34,6 +34,15 @@ pk_wine64() {
     exit 1
 }
 
+pk_wineserver() {
+    local candidate
+    for candidate in "$(command -v wineserver 2>/dev/null)" /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+        [ -n "$candidate" ] && [ -x "$candidate" ] && { echo "$candidate"; return; }
+    done
+    echo "wineserver not found" >&2
+    exit 1
+}
+
 # Starts a persistent wineserver for a private prefix inside the build folder
 # and boots the prefix. Wine's background services inherit the output of
 # whoever boots the prefix, so the boot writes to a log file: a test runner
@@ -50,7 +59,7 @@ pk_start_wine() {
     wine=$(pk_wine64)
     # A server already running for this prefix (another run in the same
     # build folder) is used as it is and left running.
-    if wineserver -p </dev/null >/dev/null 2>&1; then
+    if "$(pk_wineserver)" -p </dev/null >/dev/null 2>&1; then
         pk_wine_started=1
     fi
     "$wine" wineboot -i </dev/null >"$pk_build/wineboot.log" 2>&1 || true
@@ -61,7 +70,7 @@ pk_start_wine() {
 # Stops only the wineserver of our own prefix.
 pk_stop_wine() {
     if [ "${pk_wine_started:-0}" = 1 ]; then
-        WINEPREFIX="$pk_build/wineprefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+        WINEPREFIX="$pk_build/wineprefix" "$(pk_wineserver)" -k </dev/null >/dev/null 2>&1 || true
         pk_wine_started=0
     fi
 }
