@@ -27,18 +27,6 @@ std::wstring line(const wchar_t* prefix, const wchar_t* operation, const std::ws
     return std::wstring(prefix) + operation + L": " + text;
 }
 
-korvex_service_state seeded_state() {
-    korvex_service_state state{};
-    state.enabled = 1;
-    state.type = 2;
-    state.id = 7;
-    state.port = 8080;
-    wcscpy_s(state.ip, L"10.0.0.1");
-    wcscpy_s(state.user_name, pk_test::secret_user);
-    wcscpy_s(state.password, pk_test::secret_password);
-    return state;
-}
-
 // A reading request of one client, called on an output prefilled with a
 // sentinel; `untouched` tells whether the output kept it.
 struct reading_request {
@@ -56,7 +44,7 @@ class ClientRequests : public pk_test::host_fixture {
 protected:
     void SetUp() override {
         host_fixture::SetUp();
-        const korvex_service_state state = seeded_state();
+        const korvex_service_state state = pk_test::seeded_service_state();
         korvex_control_set_service_state(&state);
         bind_both();
         fennet_reset();
@@ -180,7 +168,7 @@ TEST_F(ClientRequests, GetProxyFillsTheWholeRecord) {
 }
 
 TEST_F(ClientRequests, RepliesAreNarrowedToTheirFields) {
-    korvex_service_state state = seeded_state();
+    korvex_service_state state = pk_test::seeded_service_state();
     state.enabled = 2;
     state.type = (std::int64_t{1} << 32) + 1;
     state.id = (std::int64_t{1} << 32) + 3;

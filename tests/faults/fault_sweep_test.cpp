@@ -488,18 +488,6 @@ void expect_levels_and_closed_scopes() {
 // ---------------------------------------------------------------------------
 // The sweep
 
-korvex_service_state seeded_state() {
-    korvex_service_state state{};
-    state.enabled = 1;
-    state.type = 2;
-    state.id = 7;
-    state.port = 8080;
-    wcscpy_s(state.ip, L"10.0.0.1");
-    wcscpy_s(state.user_name, pk_test::secret_user);
-    wcscpy_s(state.password, pk_test::secret_password);
-    return state;
-}
-
 korvex_service_state service_state() {
     korvex_service_state state{};
     korvex_control_get_service_state(&state);
@@ -514,7 +502,7 @@ protected:
         app_plugin->UnInit();
         core_plugin->UnInit();
         korvex_control_reset();
-        const korvex_service_state state = seeded_state();
+        const korvex_service_state state = pk_test::seeded_service_state();
         korvex_control_set_service_state(&state);
         app_seen = std::make_unique<pk_test::app_observer>();
         core_seen = std::make_unique<pk_test::core_observer>();

@@ -29,6 +29,20 @@ namespace pk_test {
 inline constexpr const wchar_t* secret_user = L"user-ZQX81";
 inline constexpr const wchar_t* secret_password = L"pass-WVK27";
 
+// The service's state that request tests start from: every value set, the
+// credentials the secret ones.
+inline korvex_service_state seeded_service_state() {
+    korvex_service_state state{};
+    state.enabled = 1;
+    state.type = 2;
+    state.id = 7;
+    state.port = 8080;
+    wcscpy_s(state.ip, L"10.0.0.1");
+    wcscpy_s(state.user_name, secret_user);
+    wcscpy_s(state.password, secret_password);
+    return state;
+}
+
 inline proxy_korvex::proxy_set make_record(std::uint32_t id, const wchar_t* ip,
                                            std::uint32_t port) {
     proxy_korvex::proxy_set record{};
