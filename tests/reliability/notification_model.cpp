@@ -54,8 +54,8 @@ prediction ranged(prediction p, const generated_message& message, const std::str
     if (value > highest)
         return refuse(std::move(p), invalid + signed_text(value));
     p.result = prediction::outcome::delivered;
-    p.event = event;
-    p.value = static_cast<std::int32_t>(value);
+    p.call.event = event;
+    p.call.value = static_cast<std::int32_t>(value);
     p.core_data_line = L"Received data: " + widen(name) + L" = " + signed_text(value);
     return p;
 }
@@ -72,16 +72,16 @@ prediction proxy_changed(prediction p, const generated_message& message) {
             return refuse(std::move(p), L"Property too long: " + widen(text));
 
     p.result = prediction::outcome::delivered;
-    p.event = "proxy";
-    p.value = static_cast<std::int32_t>(low_32(lookup(message, "type")->integer));
-    p.id = low_32(lookup(message, "id")->integer);
-    p.port = low_32(lookup(message, "port")->integer);
-    p.ip = lookup(message, "ip")->wtext;
-    p.user_name = lookup(message, "user_name")->wtext;
-    p.password = lookup(message, "password")->wtext;
-    p.core_data_line = L"Received data: type = " + std::to_wstring(p.value) + L", set.id = " +
-                       signed_text(p.id) + L", set.port = " + signed_text(p.port) +
-                       L", set.ipAdr = " + p.ip;
+    p.call.event = "proxy";
+    p.call.value = static_cast<std::int32_t>(low_32(lookup(message, "type")->integer));
+    p.call.id = low_32(lookup(message, "id")->integer);
+    p.call.port = low_32(lookup(message, "port")->integer);
+    p.call.ip = lookup(message, "ip")->wtext;
+    p.call.user_name = lookup(message, "user_name")->wtext;
+    p.call.password = lookup(message, "password")->wtext;
+    p.core_data_line = L"Received data: type = " + std::to_wstring(p.call.value) + L", set.id = " +
+                       signed_text(p.call.id) + L", set.port = " + signed_text(p.call.port) +
+                       L", set.ipAdr = " + p.call.ip;
     return p;
 }
 
@@ -99,7 +99,7 @@ prediction predict(const generated_message& message) {
     if (p.method == "proxy_settings_changed") {
         p.handler = L"on_proxy_settings_changed";
         p.result = prediction::outcome::delivered;
-        p.event = "settings";
+        p.call.event = "settings";
         return p;
     }
     if (p.method == "proxy_type_changed") {

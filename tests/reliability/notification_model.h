@@ -30,6 +30,21 @@
 
 namespace pk_reliability {
 
+// One call an observer gets: the event as pk_test::observed names it
+// ("settings", "type", "state", "proxy"), its value, and for "proxy" the
+// record's fields, texts copied out.
+struct observer_call {
+    std::string event;
+    std::int32_t value = 0;
+    std::uint32_t id = 0;
+    std::uint32_t port = 0;
+    std::wstring ip;
+    std::wstring user_name;
+    std::wstring password;
+
+    friend bool operator==(const observer_call&, const observer_call&) = default;
+};
+
 struct prediction {
     enum class outcome { ignored, refused, delivered };
     outcome result = outcome::ignored;
@@ -41,16 +56,9 @@ struct prediction {
     // refused: the failure line.
     std::wstring failure;
 
-    // delivered: what the observers get, as pk_test::observed names it
-    // ("settings", "type", "state", "proxy"), and the data line that
-    // client_core writes before its fan-out (none for "settings").
-    std::string event;
-    std::int32_t value = 0;
-    std::uint32_t id = 0;
-    std::uint32_t port = 0;
-    std::wstring ip;
-    std::wstring user_name;
-    std::wstring password;
+    // delivered: what the observers get, and the data line that client_core
+    // writes before its fan-out (none for "settings").
+    observer_call call;
     std::wstring core_data_line;
 };
 

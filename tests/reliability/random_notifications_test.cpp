@@ -37,29 +37,13 @@ constexpr std::uint32_t messages_per_scale = 4000;
 constexpr std::uint32_t batch_size = 500;
 
 // What an observer got, texts copied out of the record.
-struct seen_call {
-    std::string event;
-    std::int32_t value = 0;
-    std::uint32_t id = 0;
-    std::uint32_t port = 0;
-    std::wstring ip;
-    std::wstring user_name;
-    std::wstring password;
-
-    friend bool operator==(const seen_call&, const seen_call&) = default;
-};
+using seen_call = pk_reliability::observer_call;
 
 seen_call simple_call(std::string event, std::int32_t value = 0) {
     seen_call call;
     call.event = std::move(event);
     call.value = value;
     return call;
-}
-
-seen_call expected_call(const prediction& p) {
-    if (p.event != "proxy")
-        return simple_call(p.event, p.value);
-    return {p.event, p.value, p.id, p.port, p.ip, p.user_name, p.password};
 }
 
 std::string shown(const seen_call& call) {
@@ -146,7 +130,7 @@ struct outcome_counts {
             ++by_outcome["ignored"];
             break;
         case prediction::outcome::delivered:
-            ++by_outcome["delivered " + p.event];
+            ++by_outcome["delivered " + p.call.event];
             break;
         case prediction::outcome::refused:
             ++by_outcome["refused " + narrow(p.failure.substr(0, p.failure.find(L':')))];
@@ -174,7 +158,7 @@ protected:
         for (std::size_t i = 0; i < predicted.size(); ++i) {
             if (predicted[i].result != prediction::outcome::delivered)
                 continue;
-            const seen_call expected = expected_call(predicted[i]);
+            const seen_call& expected = predicted[i].call;
             if (next < got.size() && got[next] == expected) {
                 ++next;
                 continue;
