@@ -22,10 +22,8 @@ std::uint32_t client_app::set_enabled_state(bool enabled) {
 
 std::uint32_t client_app::set_proxy(const proxy_set* set) {
     logging::trace_scope scope(name<L"set_proxy">());
-    if (set == nullptr) {
-        scope.failure(L"Invalid parameter");
+    if (refuse_null(scope, set))
         return error_invalid_parameter;
-    }
     const std::uint32_t result =
         post_request(scope, protocol::set_proxy, [set](korvex::message& request) {
             protocol::set_proxy_record(request, *set);

@@ -19,6 +19,13 @@ subscription_binding::~subscription_binding() {
         channel->unsubscribe(subscription);
 }
 
+bool refuse_null(const logging::trace_scope& scope, const void* argument) {
+    if (argument != nullptr)
+        return false;
+    scope.failure(L"Invalid parameter");
+    return true;
+}
+
 void report_read_failure(const logging::trace_scope& scope, const protocol::read_result& result) {
     if (result.outcome == protocol::read_result::status::too_long)
         scope.failure(L"Property too long: %S", result.property);
@@ -61,10 +68,8 @@ bool proxy_client<Traits>::rem_observer(observer_type* observer, std::uintptr_t 
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel_name) {
     logging::trace_scope scope(name<L"initialize_communication">());
-    if (channel_name == nullptr) {
-        scope.failure(L"Invalid parameter");
+    if (refuse_null(scope, channel_name))
         return error_invalid_parameter;
-    }
     std::lock_guard lock(comm_mutex);
     // Counts calls, not successes: only the first binds, and a failed first
     // binding is undone by the matching uninitialize_communication.
@@ -157,10 +162,8 @@ proxy_client<Traits>::start_request(const logging::trace_scope& scope, const cha
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
     logging::trace_scope scope(name<L"get_enabled_state">());
-    if (enabled == nullptr) {
-        scope.failure(L"Invalid parameter");
+    if (refuse_null(scope, enabled))
         return error_invalid_parameter;
-    }
     const std::uint32_t result = send_request(
         scope, protocol::get_enabled_state, [](korvex::message&) {},
         [enabled](korvex::message& reply) { return protocol::read_enabled(reply, *enabled); });
@@ -172,10 +175,8 @@ std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::get_proxy_type(std::int32_t* type) {
     logging::trace_scope scope(name<L"get_proxy_type">());
-    if (type == nullptr) {
-        scope.failure(L"Invalid parameter");
+    if (refuse_null(scope, type))
         return error_invalid_parameter;
-    }
     const std::uint32_t result = send_request(
         scope, protocol::get_proxy_type, [](korvex::message&) {},
         [type](korvex::message& reply) { return protocol::read_type(reply, *type); });
@@ -187,10 +188,8 @@ std::uint32_t proxy_client<Traits>::get_proxy_type(std::int32_t* type) {
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::request_proxy(const logging::trace_scope& scope,
                                                   const std::int32_t* type, proxy_set* out) {
-    if (out == nullptr) {
-        scope.failure(L"Invalid parameter");
+    if (refuse_null(scope, out))
         return error_invalid_parameter;
-    }
     const std::uint32_t result = send_request(
         scope, protocol::get_proxy,
         [type](korvex::message& request) {

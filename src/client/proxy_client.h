@@ -147,6 +147,10 @@ private:
     const std::uint32_t request_timeout = protocol::request_timeout;
 };
 
+// A null pointer argument is the caller's error, refused before anything
+// else: true, with the failure line written, when `argument` is null.
+bool refuse_null(const logging::trace_scope& scope, const void* argument);
+
 // Writes the failure line of a reply or notification that could not be read.
 void report_read_failure(const logging::trace_scope& scope, const protocol::read_result& result);
 

@@ -8,18 +8,15 @@
 extern "C" {
 
 std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) {
+    // Cleared first, so that no failure below leaves a stale pointer.
+    if (out != nullptr)
+        *out = nullptr;
     try {
-        if (iid == nullptr) {
-            if (out != nullptr)
-                *out = nullptr;
+        if (iid == nullptr)
             return dalo::error_invalid_data;
-        }
-        const GUID requested = *iid;
-        if (dalo::factory_chain_head == nullptr) {
-            if (out != nullptr)
-                *out = nullptr;
+        if (dalo::factory_chain_head == nullptr)
             return dalo::error_not_found;
-        }
+        const GUID requested = *iid;
         return dalo::factory_chain_head->CreateObject(name, &requested, out);
     } catch (...) {
         if (out != nullptr)
