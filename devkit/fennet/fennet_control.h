@@ -108,6 +108,21 @@ FENNET_API int32_t fennet_call_count(const char* export_name);
 /* Calls not stored because FENNET_MAX_RECORDS was reached. */
 FENNET_API int32_t fennet_overflow_count(void);
 
+/* Calls that one user of the library never makes, counted whether or not
+ * recording is on: a LogWrite after a LogDeinit with no LogInit since, and a
+ * LogDeinit while a LogWrite is still running on another thread. (Two
+ * modules bound to one copy can make both legitimately.) fennet_reset()
+ * sets it back to 0. */
+FENNET_API int32_t fennet_misuse_count(void);
+
+/* Holds the next call of one export half-way, for a test that must act while
+ * it runs: that call (LogWrite: after it counts as running, before it is
+ * recorded; LogDeinit: before it is recorded) signals the Win32 event
+ * `entered` and waits until `resume` is signalled. Once only; a later call
+ * replaces an armed pause, fennet_call_other disarms it, and so does
+ * fennet_reset(). The events stay the caller's. */
+FENNET_API void fennet_pause_next_call(fennet_call call, void* entered, void* resume);
+
 /* The value LogIsEnabled returns (default 1). Any 32-bit value; callers read
  * only its low 8 bits, so 0x100 means "disabled" to them. */
 FENNET_API void fennet_set_enabled(int32_t value);
@@ -129,6 +144,8 @@ typedef int32_t (*fennet_record_count_fn)(void);
 typedef int32_t (*fennet_record_at_fn)(int32_t index, fennet_record* out);
 typedef int32_t (*fennet_call_count_fn)(const char* export_name);
 typedef int32_t (*fennet_overflow_count_fn)(void);
+typedef int32_t (*fennet_misuse_count_fn)(void);
+typedef void (*fennet_pause_next_call_fn)(fennet_call call, void* entered, void* resume);
 typedef void (*fennet_set_enabled_fn)(int32_t value);
 typedef void (*fennet_set_recording_fn)(int32_t on);
 typedef void (*fennet_set_stderr_fn)(int32_t on);

@@ -1,6 +1,7 @@
 #include "fennet_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -278,6 +279,22 @@ state& the_state() {
     return instance;
 }
 
+// The call order, kept apart from the recorder so that it holds with
+// recording off. Sequentially consistent on purpose: a LogDeinit marks the
+// library torn down before it looks for running writes, and a write counts
+// itself running before it looks at the mark, so an overlap is seen by at
+// least one of the two.
+std::atomic<std::int32_t> writes_in_flight{0};
+std::atomic<bool> torn_down{false};
+std::atomic<std::int32_t> misuse{0};
+
+// The one armed pause point: the next call of `call` signals `entered` and
+// waits for `resume`. Handles are the test's; they are only borrowed.
+SRWLOCK pause_lock = SRWLOCK_INIT;
+fennet_call paused_call = fennet_call_other;
+HANDLE pause_entered = nullptr;
+HANDLE pause_resume = nullptr;
+
 } // namespace
 
 std::wstring format_line(const wchar_t* format, va_list args) {
@@ -305,6 +322,9 @@ void record(const call_info& info) noexcept {
 
 void reset() noexcept {
     the_state().reset();
+    torn_down.store(false);
+    misuse.store(0);
+    pause_next_call(fennet_call_other, nullptr, nullptr);
 }
 std::int32_t record_count() noexcept {
     return the_state().count();
@@ -332,6 +352,48 @@ void set_stderr(bool on) noexcept {
 }
 void set_level_mask(std::uint32_t mask) noexcept {
     the_state().set_level_mask(mask);
+}
+
+void init_called() noexcept {
+    torn_down.store(false);
+}
+void deinit_called() noexcept {
+    torn_down.store(true);
+    if (writes_in_flight.load() > 0)
+        misuse.fetch_add(1);
+}
+void write_begins() noexcept {
+    writes_in_flight.fetch_add(1);
+    if (torn_down.load())
+        misuse.fetch_add(1);
+}
+void write_ends() noexcept {
+    writes_in_flight.fetch_sub(1);
+}
+std::int32_t misuse_count() noexcept {
+    return misuse.load();
+}
+
+void pause_next_call(fennet_call call, HANDLE entered, HANDLE resume) noexcept {
+    const lock_guard guard(pause_lock);
+    paused_call = call;
+    pause_entered = entered;
+    pause_resume = resume;
+}
+
+void pause_if_armed(fennet_call call) noexcept {
+    HANDLE entered = nullptr;
+    HANDLE resume = nullptr;
+    {
+        const lock_guard guard(pause_lock);
+        if (paused_call != call || call == fennet_call_other)
+            return;
+        entered = pause_entered;
+        resume = pause_resume;
+        paused_call = fennet_call_other; // once
+    }
+    ::SetEvent(entered);
+    ::WaitForSingleObject(resume, INFINITE);
 }
 
 } // namespace fennet

@@ -50,4 +50,18 @@ void set_recording(bool on) noexcept;
 void set_stderr(bool on) noexcept;
 void set_level_mask(std::uint32_t mask) noexcept;
 
+// The order of LogInit, LogWrite and LogDeinit as one binding keeps it: no
+// write after a LogDeinit until the next LogInit, no LogDeinit while a write
+// is still running. Counted whether or not recording is on.
+void init_called() noexcept;
+void deinit_called() noexcept;
+void write_begins() noexcept;
+void write_ends() noexcept;
+[[nodiscard]] std::int32_t misuse_count() noexcept;
+
+// A pause point for tests that must hold a call half-way: the next call of
+// that export waits inside the library (see fennet_pause_next_call).
+void pause_next_call(fennet_call call, HANDLE entered, HANDLE resume) noexcept;
+void pause_if_armed(fennet_call call) noexcept;
+
 } // namespace fennet

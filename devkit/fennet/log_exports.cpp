@@ -28,9 +28,12 @@ void LogRemoveModule(const char* name);
 std::int32_t LogIsEnabled(void);
 
 void LogInit(void) {
+    fennet::init_called();
     record_plain(fennet_call_log_init, "LogInit");
 }
 void LogDeinit(void) {
+    fennet::pause_if_armed(fennet_call_log_deinit);
+    fennet::deinit_called();
     record_plain(fennet_call_log_deinit, "LogDeinit");
 }
 void LogUninitDeskMetrics(void) {
@@ -90,6 +93,12 @@ std::int32_t fennet_call_count(const char* export_name) {
 }
 std::int32_t fennet_overflow_count(void) {
     return fennet::overflow_count();
+}
+std::int32_t fennet_misuse_count(void) {
+    return fennet::misuse_count();
+}
+void fennet_pause_next_call(fennet_call call, void* entered, void* resume) {
+    fennet::pause_next_call(call, static_cast<HANDLE>(entered), static_cast<HANDLE>(resume));
 }
 void fennet_set_enabled(std::int32_t value) {
     fennet::set_enabled(value);

@@ -10,6 +10,11 @@ extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, 
 
 extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, HMODULE module,
                                  const wchar_t* function, const wchar_t* format, va_list args) {
+    fennet::write_begins();
+    const struct write_ends {
+        ~write_ends() { fennet::write_ends(); }
+    } ends;
+    fennet::pause_if_armed(fennet_call_log_write);
     try {
         const std::wstring text = fennet::format_line(format, args);
         fennet::call_info info;

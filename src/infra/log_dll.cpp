@@ -43,11 +43,75 @@ private:
 };
 
 // The module-wide state, zero at load (constant-initialised, so usable from
-// any static constructor). reference_count changes only under the guard
-// word, but is atomic so that active() may read it without the guard.
+// any static constructor).
+//
+// The guard word is needed only where the count leaves 0 or returns to it:
+// creating the binding and tearing it down. Every other reference, above all
+// the temporary one of each log line written by an object that holds its own,
+// moves the count by compare-exchange alone, so a burst of lines from several
+// threads never sleeps on the guard. The count never goes from 0 to 1 nor
+// from 1 to 0 outside the guard, so while it is at 1 or more the binding
+// stays exactly as it was published.
 constinit guard_word_t guard_word;
-constinit CLogDLL* binding PK_GUARDED_BY(guard_word) = nullptr;
+constinit std::atomic<CLogDLL*> binding{nullptr};
 constinit std::atomic<std::int32_t> reference_count{0};
+
+// One more reference while the count is at 1 or more; false at 0, where only
+// the guard may raise it.
+bool add_reference_while_bound() noexcept {
+    std::int32_t count = reference_count.load(std::memory_order_relaxed);
+    while (count >= 1) {
+        if (reference_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel,
+                                                  std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// One reference less while that leaves at least one; false at 1 (or 0),
+// where only the guard may lower it.
+bool release_reference_while_bound() noexcept {
+    std::int32_t count = reference_count.load(std::memory_order_relaxed);
+    while (count >= 2) {
+        if (reference_count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                  std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// Takes one module-wide reference and returns the binding it keeps alive.
+// The first one creates the binding, under the guard, and publishes it
+// before the count leaves 0. Throws std::bad_alloc when the binding cannot
+// be allocated; the guard is then free again and the count unchanged.
+CLogDLL* take_reference() {
+    if (add_reference_while_bound())
+        return binding.load(std::memory_order_acquire);
+    const guard_word_lock guard(guard_word);
+    if (reference_count.load(std::memory_order_acquire) == 0) {
+        binding.store(new CLogDLL(), std::memory_order_release);
+        reference_count.store(1, std::memory_order_release);
+    } else {
+        reference_count.fetch_add(1, std::memory_order_acq_rel); // created meanwhile
+    }
+    return binding.load(std::memory_order_acquire);
+}
+
+// Gives back one module-wide reference; the last one tears the binding down
+// under the guard. When a take wins the race for the last reference, the
+// exchange from 1 to 0 fails and the reference goes back the unguarded way.
+void release_reference() noexcept {
+    while (!release_reference_while_bound()) {
+        const guard_word_lock guard(guard_word);
+        std::int32_t last = 1;
+        if (reference_count.compare_exchange_strong(last, 0, std::memory_order_acq_rel)) {
+            delete binding.exchange(nullptr, std::memory_order_acq_rel);
+            return;
+        }
+        if (last <= 0)
+            return; // nothing held in this module
+    }
+}
 
 // The logging library beside this library's own file (not beside the
 // process's executable), loaded by full path; null when there is none.
@@ -156,29 +220,15 @@ CLogDLLRef::~CLogDLLRef() {
 }
 
 void CLogDLLRef::take() {
-    CLogDLL* current = nullptr;
-    {
-        const guard_word_lock guard(guard_word);
-        if (reference_count.load(std::memory_order_relaxed) == 0)
-            binding = new CLogDLL(); // on std::bad_alloc the guard is given back
-        reference_count.fetch_add(1, std::memory_order_relaxed);
-        current = binding;
-    }
+    CLogDLL* const current = take_reference();
     binding_ = current;
     count_.fetch_add(1);
 }
 
 void CLogDLLRef::drop() noexcept {
     binding_ = nullptr;
-    for (std::int32_t before = count_.fetch_sub(1); before >= 1; before = count_.fetch_sub(1)) {
-        const guard_word_lock guard(guard_word);
-        if (reference_count.load(std::memory_order_relaxed) > 0)
-            reference_count.fetch_sub(1, std::memory_order_relaxed);
-        if (binding != nullptr && reference_count.load(std::memory_order_relaxed) == 0) {
-            delete binding;
-            binding = nullptr;
-        }
-    }
+    for (std::int32_t before = count_.fetch_sub(1); before >= 1; before = count_.fetch_sub(1))
+        release_reference();
     count_.fetch_add(1); // undoes the subtraction that ended the loop
 }
 

@@ -12,10 +12,14 @@
 // still exists, and LogWrite is a stand-by that drops every line silently.
 //
 // Threads: take(), drop() and active() may be called from any thread. A spin
-// word guards the module-wide pointer and count, and the creation and
-// tear-down of the binding (including the calls into the logging library
-// they make). LogWrite and LogIsEnabled are called with no lock held; the
-// caller's reference keeps the binding alive meanwhile.
+// word that sleeps on collisions guards the creation and the tear-down of
+// the binding (including the calls into the logging library they make): the
+// take that raises the module-wide count from 0 and the drop that brings it
+// back to 0. Every other take and drop moves the count by compare-exchange
+// without the guard, so the temporary reference of a log line never sleeps
+// while its writer holds a reference of its own. LogWrite and LogIsEnabled
+// are called with no lock held; the caller's reference keeps the binding
+// alive meanwhile.
 //
 // A holder is owned by one object: take() once at the start of its life,
 // drop() once at the end (the destructor drops too). Holders are neither

@@ -7,10 +7,13 @@
 
 #include "infra/log_dll.h"
 #include "infra/trace_scope.h"
+#include "infra/win_handle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <latch>
 #include <new>
 #include <thread>
@@ -172,6 +175,33 @@ TEST_F(binding, a_record_that_cannot_be_allocated_leaves_the_holder_empty_and_th
     EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
 }
 
+// Walks the recorded calls as one binding after another: a LogInit only while
+// unbound, lines only while bound, every tear-down whole and in order, and
+// nothing left bound at the end. Returns the number of lines.
+int lines_within_bindings(const std::vector<std::string>& calls) {
+    bool bound = false;
+    int lines = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (calls[i] == "LogInit") {
+            EXPECT_FALSE(bound);
+            bound = true;
+        } else if (calls[i] == "LogWrite") {
+            EXPECT_TRUE(bound);
+            ++lines;
+        } else {
+            EXPECT_TRUE(bound);
+            const auto first = calls.begin() + static_cast<long>(i);
+            const auto end = calls.begin() + static_cast<long>(std::min(i + 3, calls.size()));
+            EXPECT_EQ(std::vector<std::string>(first, end), pk_test::teardown_calls);
+            i += 2;
+            bound = false;
+        }
+    }
+    EXPECT_FALSE(bound);
+    return lines;
+}
+
 // Many threads binding, writing and unbinding at once: the guard word must
 // keep one binding at a time, every line inside a binding's life, and every
 // tear-down whole.
@@ -192,29 +222,83 @@ TEST_F(binding, concurrent_holders_never_write_to_a_binding_that_is_torn_down) {
     for (std::thread& thread : threads)
         thread.join();
 
-    bool bound = false;
-    int lines = 0;
-    const std::vector<std::string> calls = fennet.calls();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        SCOPED_TRACE(i);
-        if (calls[i] == "LogInit") {
-            ASSERT_FALSE(bound);
-            bound = true;
-        } else if (calls[i] == "LogWrite") {
-            ASSERT_TRUE(bound);
-            ++lines;
-        } else {
-            ASSERT_TRUE(bound);
-            ASSERT_LE(i + 3, calls.size());
-            ASSERT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(i),
-                                               calls.begin() + static_cast<long>(i) + 3),
-                      pk_test::teardown_calls);
-            i += 2;
-            bound = false;
+    EXPECT_EQ(lines_within_bindings(fennet.calls()), 2 * thread_count * rounds);
+    EXPECT_EQ(::fennet_misuse_count(), 0);
+}
+
+// The last drop comes while a line that holds only a temporary reference is
+// being written on another thread: the write keeps the binding alive, and
+// the tear-down happens once, after the write, on the writer's thread.
+TEST_F(binding, the_last_drop_during_a_write_leaves_the_tear_down_to_the_writer) {
+    const winapi::unique_handle entered(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const winapi::unique_handle resume(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(entered && resume);
+    CLogDLLRef owner;
+    owner.take();
+    ::fennet_pause_next_call(fennet_call_log_write, entered.get(), resume.get());
+
+    DWORD writer_thread = 0;
+    std::thread writer([&] {
+        writer_thread = ::GetCurrentThreadId();
+        logging::write_line(logging::log_level_data, L"proxy_korvex::race::line", L"held");
+    });
+    ASSERT_EQ(::WaitForSingleObject(entered.get(), INFINITE), WAIT_OBJECT_0);
+    owner.drop();
+    EXPECT_TRUE(CLogDLLRef::active()) << "the write's own reference was given back";
+    EXPECT_THAT(fennet.calls(), ElementsAre("LogInit"));
+
+    ::SetEvent(resume.get());
+    writer.join();
+    EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit", "LogWrite"})));
+    const std::vector<fennet_record> records = fennet.records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[2].thread_id, writer_thread) << "the tear-down ran on the owner's thread";
+    EXPECT_EQ(::fennet_misuse_count(), 0);
+}
+
+// A line written on a thread that holds no reference of its own takes a
+// temporary one while another thread drops the last reference and takes a
+// new one, over and over. Whichever wins, each binding is torn down exactly
+// once, by the one that leaves the count at 0, and never while a line is
+// being written into it.
+TEST_F(binding, a_temporary_reference_racing_the_last_drop_never_sees_a_tear_down) {
+    constexpr int cycles = 3000;
+    constexpr int line_limit = 60000; // with the cycles' calls, below the recorder's limit
+    std::atomic<bool> go{false};
+    std::atomic<bool> cycling{true};
+    int attempted = 0;
+
+    std::thread writer([&] {
+        while (!go.load()) {
         }
-    }
-    EXPECT_FALSE(bound);
-    EXPECT_EQ(lines, 2 * thread_count * rounds);
+        while (cycling.load() && attempted < line_limit) {
+            if (!CLogDLLRef::active())
+                continue;
+            logging::write_line(logging::log_level_data, L"proxy_korvex::race::line", L"line %d",
+                                attempted);
+            ++attempted;
+        }
+    });
+    std::thread owner([&] {
+        while (!go.load()) {
+        }
+        for (int i = 0; i < cycles; ++i) {
+            CLogDLLRef holder;
+            holder.take();
+        }
+        cycling.store(false);
+    });
+    go.store(true);
+    owner.join();
+    writer.join();
+
+    ASSERT_EQ(::fennet_overflow_count(), 0);
+    const std::vector<std::string> calls = fennet.calls();
+    const int lines = lines_within_bindings(calls);
+    EXPECT_LE(lines, attempted);
+    EXPECT_GE(std::count(calls.begin(), calls.end(), std::string("LogInit")), 1);
+    EXPECT_EQ(::fennet_misuse_count(), 0);
+    RecordProperty("lines", lines);
 }
 
 } // namespace
