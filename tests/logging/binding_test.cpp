@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
 #include <new>
 #include <thread>
 #include <vector>
@@ -208,17 +207,21 @@ int lines_within_bindings(const std::vector<std::string>& calls) {
 TEST_F(binding, concurrent_holders_never_write_to_a_binding_that_is_torn_down) {
     constexpr int thread_count = 8;
     constexpr int rounds = 150;
-    std::latch start(thread_count);
+    // A Win32 event, not std::latch: with this toolchain a latch's waiters
+    // can miss the last arrival and wait for ever.
+    const winapi::unique_handle start(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(start);
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t)
         threads.emplace_back([&] {
-            start.arrive_and_wait();
+            ::WaitForSingleObject(start.get(), INFINITE);
             for (int i = 0; i < rounds; ++i) {
                 CLogDLLRef holder;
                 holder.take();
                 const logging::trace_scope scope(L"proxy_korvex::concurrent::round");
             }
         });
+    ::SetEvent(start.get());
     for (std::thread& thread : threads)
         thread.join();
 
