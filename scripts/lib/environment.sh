@@ -43,6 +43,36 @@ pk_wineserver() {
     exit 1
 }
 
+# Several scripts may use one build folder's wine at once (a test run and the
+# demo, say). Each holds a shared lock on <build>/wine.lock while it does;
+# the one that started the server stops it only once no other run holds the
+# lock, so no run ever loses its server, and with it every program it has
+# running, to another run that ends first.
+#
+# The lock is held by a small process of its own (flock waiting on a tail
+# that ends with this shell, so that a killed script does not keep it): a
+# descriptor of the shell's would be inherited by the wineserver and by
+# wine's services, which live as long as the server, and the server could
+# then never be stopped.
+pk_hold_wine_lock() {
+    local ready="$pk_build/wine.lock.$$"
+    rm -f "$ready"
+    mkfifo "$ready"
+    flock -o -s "$pk_build/wine.lock" sh -c 'echo held >"$1"; exec tail --pid="$2" -f /dev/null' \
+        _ "$ready" "$$" \
+        </dev/null >/dev/null 2>&1 &
+    pk_wine_lock_holder=$!
+    read -r _ <"$ready"
+    rm -f "$ready"
+}
+
+pk_release_wine_lock() {
+    [ -n "${pk_wine_lock_holder:-}" ] || return 0
+    pkill -P "$pk_wine_lock_holder" 2>/dev/null || true
+    wait "$pk_wine_lock_holder" 2>/dev/null || true
+    pk_wine_lock_holder=
+}
+
 # Starts a persistent wineserver for a private prefix inside the build folder
 # and boots the prefix. Wine's background services inherit the output of
 # whoever boots the prefix, so the boot writes to a log file: a test runner
@@ -55,22 +85,31 @@ pk_start_wine() {
     # a program crashes: a crash ends the program.
     export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winedbg.exe=d"
     mkdir -p "$WINEPREFIX"
+    pk_hold_wine_lock
+    # A server already running for this prefix (another run in the same
+    # build folder) is used as it is, and left to the run that started it.
+    # Booting it again would reset the boot event its programs wait on.
+    "$(pk_wineserver)" -p </dev/null >/dev/null 2>&1 || return 0
+    pk_wine_started=1
     local wine
     wine=$(pk_wine64)
-    # A server already running for this prefix (another run in the same
-    # build folder) is used as it is and left running.
-    if "$(pk_wineserver)" -p </dev/null >/dev/null 2>&1; then
-        pk_wine_started=1
-    fi
     "$wine" wineboot -i </dev/null >"$pk_build/wineboot.log" 2>&1 || true
     "$wine" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
         </dev/null >>"$pk_build/wineboot.log" 2>&1 || true
 }
 
-# Stops only the wineserver of our own prefix.
+# Gives the build folder's wine back. The server is stopped only by the run
+# that started it, once every other run using it has ended, and only once it
+# has exited: a server still shutting down when the next run starts would
+# take that run's first programs with it.
 pk_stop_wine() {
-    if [ "${pk_wine_started:-0}" = 1 ]; then
-        WINEPREFIX="$pk_build/wineprefix" "$(pk_wineserver)" -k </dev/null >/dev/null 2>&1 || true
-        pk_wine_started=0
+    pk_release_wine_lock
+    [ "${pk_wine_started:-0}" = 1 ] || return 0
+    local lock="$pk_build/wine.lock"
+    local stop='"$1" -k </dev/null >/dev/null 2>&1; "$1" -w </dev/null >/dev/null 2>&1; true'
+    if ! WINEPREFIX="$pk_build/wineprefix" flock -o -x -n "$lock" sh -c "$stop" _ "$(pk_wineserver)"; then
+        echo "waiting for the other runs that use the wine environment in $pk_build" >&2
+        WINEPREFIX="$pk_build/wineprefix" flock -o -x "$lock" sh -c "$stop" _ "$(pk_wineserver)"
     fi
+    pk_wine_started=0
 }
