@@ -7,8 +7,9 @@
 //     small_flat_map, alone and beside 4 other readers;
 //   - heap allocations per hold, through a replaced operator new.
 //
-// Each result is a line "name | measured ratio | goal | met"; lines starting
-// with '#' give the absolute figures.
+// Each result is a line "name | measured ratio | goal | met", with "-" as
+// goal and met for a result without a goal; lines starting with '#' give the
+// absolute figures.
 
 #include "bench_timing.h"
 #include "counting_new.h"
@@ -113,7 +114,7 @@ void report(const char* name, double measured, const char* goal, bool met) {
 }
 
 void report_plain(const char* name, double measured) {
-    std::printf("%s | %.2f | none | n/a\n", name, measured);
+    std::printf("%s | %.2f | - | -\n", name, measured);
 }
 
 struct figures {

@@ -192,7 +192,7 @@ void bus_core::delivery_loop() {
     const DWORD self = ::GetCurrentThreadId();
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_ready_.wait(lock, [this] { return stopping_ || !deliveries_.empty(); });
+        work_ready_.wait(lock, [this] { return stopping_ || (!held_ && !deliveries_.empty()); });
         if (stopping_)
             return;
         const delivery item = deliveries_.front();
@@ -333,8 +333,8 @@ std::int32_t bus_core::push(const char* channel_name, const void* m) {
 
 void bus_core::wait_idle(std::unique_lock<std::mutex>& lock) {
     progress_.wait(lock, [this] {
-        return deliveries_.empty() && deliveries_running_ == 0 && service_queue_.empty() &&
-               !service_busy_;
+        return (deliveries_.empty() || held_) && deliveries_running_ == 0 &&
+               service_queue_.empty() && !service_busy_;
     });
 }
 
@@ -364,6 +364,24 @@ void bus_core::set_delivery_threads(std::uint32_t count) {
     stop_delivery_threads(lock);
 }
 
+void bus_core::hold_deliveries(bool on) {
+    const std::lock_guard lock(mutex_);
+    if (on)
+        held_ = true;
+    else
+        let_held_run();
+    // A flush that waited for entries now held may return.
+    progress_.notify_all();
+}
+
+void bus_core::let_held_run() {
+    held_ = false;
+    if (deliveries_.empty())
+        return;
+    start_threads();
+    work_ready_.notify_all();
+}
+
 void bus_core::set_timeout_unit(std::uint32_t milliseconds) {
     const std::lock_guard lock(mutex_);
     timeout_unit_ms_ = milliseconds;
@@ -376,6 +394,9 @@ void bus_core::set_service_channel(const char* name) {
 
 void bus_core::reset() {
     std::unique_lock lock(mutex_);
+    // The held entries run first, as every queued delivery does before a
+    // reset.
+    let_held_run();
     wait_idle(lock);
     wanted_threads_ = 1;
     stop_delivery_threads(lock);

@@ -16,6 +16,11 @@
 // the deliveries to it in progress on other threads. Subscriptions are never
 // freed (a disposed one only refuses further use), so a delivery that
 // finishes after its subscriber left never touches freed memory.
+//
+// Holding: while held, the delivery threads leave the queue alone, so a
+// benchmark can queue a backlog first and have it drained all at once.
+// Waiting for idleness then counts the held entries as idle (they cannot
+// run), so that flush and set_delivery_threads never wait for a hold.
 
 #include "bus/korvex.h"
 #include "devkit_message.h"
@@ -95,6 +100,7 @@ public:
     std::int32_t push(const char* channel, const void* message);
     void flush();
     void set_delivery_threads(std::uint32_t count);
+    void hold_deliveries(bool on);
     void set_timeout_unit(std::uint32_t milliseconds);
     void set_service_channel(const char* name);
     void reset();
@@ -125,6 +131,7 @@ private:
                          std::shared_ptr<pending_reply> pending);
     void queue_for_subscribers(channel_impl& channel, devkit_message& message);
     void start_threads();
+    void let_held_run();
     void delivery_loop();
     void service_loop();
     void deliver(const delivery& item);
@@ -146,6 +153,7 @@ private:
     std::vector<std::thread> delivery_threads_;
     std::uint32_t wanted_threads_ = 1;
     bool stopping_ = false;
+    bool held_ = false;
 
     std::deque<service_work> service_queue_;
     bool service_busy_ = false;

@@ -73,6 +73,10 @@ KORVEX_API void korvex_control_set_delivery_threads(uint32_t count) {
     guarded([count] { bus_core::instance().set_delivery_threads(count); });
 }
 
+KORVEX_API void korvex_control_hold_deliveries(int32_t on) {
+    guarded([on] { bus_core::instance().hold_deliveries(on != 0); });
+}
+
 KORVEX_API void korvex_control_set_timeout_unit(uint32_t milliseconds) {
     bus_core::instance().set_timeout_unit(milliseconds);
 }

@@ -274,7 +274,8 @@ typedef struct korvex_service_state {
 /* Back to the state after loading: waits for the queued deliveries and
  * service work, then clears faults, journal, call counts, the last request,
  * the service state (all zero and empty) and its channel ("proxy"), the
- * time-out unit (100 ms) and the delivery threads (1). Subscriptions still
+ * time-out unit (100 ms), the delivery threads (1) and the hold (off; held
+ * deliveries run before the reset, as queued ones do). Subscriptions still
  * held are cut off: they get no more deliveries and no longer count as
  * subscribers, but stay valid, so a later unsubscribe is harmless. Live
  * messages stay alive (their holders still hold them). */
@@ -294,6 +295,18 @@ KORVEX_API void korvex_control_set_service_channel(const char* channel);
  * first. */
 KORVEX_API void korvex_control_set_delivery_threads(uint32_t count);
 
+/* Holds deliveries (non-zero) or lets them run (0, the default). While
+ * held, every delivery is queued as usual (with its bus reference) but none
+ * starts; one already running finishes. Letting them run starts the queued
+ * ones in their order on the delivery threads, so a backlog queued while
+ * held is drained all at once. While held, korvex_control_flush and
+ * korvex_control_set_delivery_threads wait only for what can run (service
+ * work, running deliveries) and leave the held ones queued; unsubscribe
+ * still drops those of its subscriber. korvex_control_reset ends the hold
+ * and waits for the held deliveries, as for any queued ones. May be called
+ * from inside a delivery. */
+KORVEX_API void korvex_control_hold_deliveries(int32_t on);
+
 /* Milliseconds per unit of send's time-out (default 100). */
 KORVEX_API void korvex_control_set_timeout_unit(uint32_t milliseconds);
 
@@ -310,7 +323,8 @@ KORVEX_API uint32_t korvex_control_pending_faults(void);
 KORVEX_API int32_t korvex_control_push(const char* channel, void* message);
 
 /* Waits until nothing is queued or running: service work, and the deliveries
- * it and everything else caused. */
+ * it and everything else caused (those held by korvex_control_hold_deliveries
+ * aside). */
 KORVEX_API void korvex_control_flush(void);
 
 /* Journal of the calls made on messages, oldest first. Copies up to

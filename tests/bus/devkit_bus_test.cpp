@@ -155,6 +155,30 @@ TEST_F(devkit_bus_test, OneDeliveryThreadKeepsTheOrder) {
         EXPECT_EQ(find(seen.messages[static_cast<std::size_t>(n)].properties, "n")->integer, n);
 }
 
+TEST_F(devkit_bus_test, HeldDeliveriesWaitQueuedAndRunInOrderWhenLetGo) {
+    recorder seen;
+    subscriber subscription(*channel_, &recorder::callback, &seen);
+    korvex_control_hold_deliveries(1);
+    push_numbered(20);
+    korvex_control_flush(); // must not wait for what cannot run
+    EXPECT_TRUE(seen.methods().empty());
+
+    korvex_control_hold_deliveries(0);
+    korvex_control_flush();
+    ASSERT_EQ(seen.messages.size(), 20u);
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(find(seen.messages[static_cast<std::size_t>(n)].properties, "n")->integer, n);
+}
+
+TEST_F(devkit_bus_test, ResetLetsHeldDeliveriesRunFirst) {
+    recorder seen;
+    subscriber subscription(*channel_, &recorder::callback, &seen);
+    korvex_control_hold_deliveries(1);
+    push_numbered(3);
+    korvex_control_reset();
+    EXPECT_EQ(seen.messages.size(), 3u);
+}
+
 TEST_F(devkit_bus_test, SeveralDeliveryThreadsOverlapDeliveriesToOneSubscriber) {
     korvex_control_set_delivery_threads(2);
     struct meeting {

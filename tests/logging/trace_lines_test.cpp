@@ -4,7 +4,7 @@
 
 #include "allocation_watch.h"
 #include "fennet_recorder.h"
-#include "import_patch.h"
+#include "support/import_patch.h"
 
 #include "infra/log_dll.h"
 #include "infra/logger_stream.h"

@@ -1,0 +1,546 @@
+// The receive path of proxy_korvex.dll, loaded as a host loads it, on the
+// devkit bus:
+//   - a backlog of proxy_type_changed notifications drained by the core
+//     client with one observer, against the same backlog drained by a bare
+//     subscriber of the same channel whose callback only counts, at 1, 2, 4
+//     and 8 delivery threads; and how the client's share changes from 1 to 4
+//     threads, which shows contention of the library's own;
+//   - the same with 8 observers, at 4 delivery threads;
+//   - the calls of Sleep that the library makes while it receives on 4
+//     delivery threads, counted through its import of Sleep.
+// A drain is timed from the first arrival (the bare callback, or the first
+// observer call: the client's own bus callback lies inside the library) to
+// the last, each read with QueryPerformanceCounter; the best of several runs
+// counts.
+//
+// Each result is a line "name | measured | goal | met", with "-" as goal and
+// met for a result without a goal; lines starting with '#' give the absolute
+// figures. Run by hand (scripts/bench).
+
+#include "bench_timing.h"
+#include "support/import_patch.h"
+
+#include "bus/korvex.h"
+#include "bus/message_ref.h"
+#include "infra/win_handle.h"
+
+#include <proxy_korvex/exports.h>
+#include <proxy_korvex/iclient.h>
+#include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/serv_plugin.h>
+
+#include <fennet_control.h>
+#include <korvex_control.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using bench_support::now_ns;
+using proxy_korvex::iclient_core;
+
+constexpr const char* channel_name = "proxy";
+// Long enough for a drain to stand well above the clock's resolution and
+// the delivery threads' wake-up; short enough for several runs of each
+// setting.
+constexpr int backlog_size = 20000;
+constexpr int runs = 15;
+constexpr int sleep_notifications = 100000;
+static_assert(sleep_notifications % backlog_size == 0);
+
+// ---------------------------------------------------------------------------
+// The library, as a host has it
+
+std::wstring program_folder() {
+    std::wstring path(32767, L'\0');
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+class plugin_library {
+public:
+    plugin_library() : module_(::LoadLibraryW((program_folder() + L"\\proxy_korvex.dll").c_str())) {
+        if (!module_)
+            throw std::runtime_error("cannot load proxy_korvex.dll");
+        create_ = winapi::get_proc<decltype(DaloCreateObject)>(module_.get(), "DaloCreateObject");
+        destroy_ =
+            winapi::get_proc<decltype(DaloDestroyObject)>(module_.get(), "DaloDestroyObject");
+        if (create_ == nullptr || destroy_ == nullptr)
+            throw std::runtime_error("proxy_korvex.dll lacks an export");
+    }
+
+    [[nodiscard]] HMODULE handle() const noexcept { return module_.get(); }
+
+    [[nodiscard]] IServPlugin* create(const wchar_t* name) const {
+        void* out = nullptr;
+        if (create_(name, &proxy_korvex::iid_base_a, &out) != 0 || out == nullptr)
+            throw std::runtime_error("DaloCreateObject failed");
+        return static_cast<IServPlugin*>(out);
+    }
+    void destroy(const wchar_t* name, IServPlugin* plugin) const noexcept {
+        destroy_(name, plugin);
+    }
+
+private:
+    winapi::unique_module module_;
+    DaloCreateObject_fn create_ = nullptr;
+    DaloDestroyObject_fn destroy_ = nullptr;
+};
+
+class bench_host final : public IPluginHost {
+public:
+    void* GetHostObjectA() override { return &object_a_; }
+    void* GetHostObjectB() override { return &object_b_; }
+
+private:
+    int object_a_ = 0;
+    int object_b_ = 0;
+};
+
+// One DaloCreateObject, matched by its DaloDestroyObject.
+class created_plugin {
+public:
+    created_plugin(const plugin_library& library, const wchar_t* name)
+        : library_(library), name_(name), plugin_(library.create(name)) {}
+    ~created_plugin() { library_.destroy(name_, plugin_); }
+    created_plugin(const created_plugin&) = delete;
+    created_plugin& operator=(const created_plugin&) = delete;
+
+    [[nodiscard]] IServPlugin& get() const noexcept { return *plugin_; }
+
+private:
+    const plugin_library& library_;
+    const wchar_t* name_;
+    IServPlugin* plugin_;
+};
+
+// Init, matched by UnInit.
+class initialised_plugin {
+public:
+    initialised_plugin(IServPlugin& plugin, IPluginHost& host) : plugin_(plugin) {
+        if (plugin_.Init(&host) != 0)
+            throw std::runtime_error("IServPlugin::Init failed");
+    }
+    ~initialised_plugin() { plugin_.UnInit(); }
+    initialised_plugin(const initialised_plugin&) = delete;
+    initialised_plugin& operator=(const initialised_plugin&) = delete;
+
+private:
+    IServPlugin& plugin_;
+};
+
+// The core plug-in, bound to a host of its own. The core client ends its
+// subscription with its last unbinding, so that between two drains it
+// receives nothing.
+class core_plugin {
+public:
+    explicit core_plugin(const plugin_library& library)
+        : created_(library, proxy_korvex::core_plugin_name), initialised_(created_.get(), host_),
+          client_(static_cast<iclient_core*>(
+              created_.get().GetInterface(&proxy_korvex::iid_iclient_core))) {
+        if (client_ == nullptr)
+            throw std::runtime_error("no iclient_core");
+    }
+
+    [[nodiscard]] iclient_core& client() const noexcept { return *client_; }
+
+private:
+    bench_host host_;
+    created_plugin created_;
+    initialised_plugin initialised_;
+    iclient_core* client_;
+};
+
+// ---------------------------------------------------------------------------
+// What arrives
+
+// The times of the first and the last of `expected` arrivals, which come
+// from the delivery threads, and an event set by the last.
+class arrival_clock {
+public:
+    explicit arrival_clock(std::int64_t expected)
+        : expected_(expected), last_arrived_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (!last_arrived_)
+            throw std::runtime_error("CreateEventW failed");
+    }
+
+    void arrive() noexcept {
+        if (!started_.load(std::memory_order_relaxed) && !started_.exchange(true))
+            first_ns_.store(now_ns());
+        if (arrived_.fetch_add(1) + 1 == expected_) {
+            last_ns_.store(now_ns());
+            ::SetEvent(last_arrived_.get());
+        }
+    }
+
+    // Bounded only so that a lost notification ends the program with a
+    // reason instead of hanging it.
+    void wait_for_last() const {
+        if (::WaitForSingleObject(last_arrived_.get(), 120000) != WAIT_OBJECT_0)
+            throw std::runtime_error("the last notification did not arrive");
+    }
+
+    // Once the bus is flushed.
+    [[nodiscard]] double ns_per_notification(int notifications) const {
+        if (arrived_.load() != expected_)
+            throw std::runtime_error("not every notification arrived exactly once");
+        return (last_ns_.load() - first_ns_.load()) / notifications;
+    }
+
+private:
+    const std::int64_t expected_;
+    winapi::unique_handle last_arrived_;
+    std::atomic<bool> started_{false};
+    std::atomic<std::int64_t> arrived_{0};
+    std::atomic<double> first_ns_{0};
+    std::atomic<double> last_ns_{0};
+};
+
+class timing_observer final : public proxy_korvex::client_observer_core {
+public:
+    explicit timing_observer(arrival_clock& clock) noexcept : clock_(clock) {}
+
+    void proxy_settings_changed() noexcept override { clock_.arrive(); }
+    void proxy_type_changed(std::int32_t) noexcept override { clock_.arrive(); }
+    void proxy_usage_state_changed(std::int32_t) noexcept override { clock_.arrive(); }
+    void proxy_changed(std::int32_t, const proxy_korvex::proxy_set*) noexcept override {
+        clock_.arrive();
+    }
+
+private:
+    arrival_clock& clock_;
+};
+
+// One add_observer, matched by its rem_observer.
+class observer_registration {
+public:
+    observer_registration(iclient_core& client, arrival_clock& clock)
+        : client_(client), observer_(clock) {
+        if (!client_.add_observer(&observer_, 0))
+            throw std::runtime_error("add_observer failed");
+    }
+    ~observer_registration() { client_.rem_observer(&observer_, 0); }
+    observer_registration(const observer_registration&) = delete;
+    observer_registration& operator=(const observer_registration&) = delete;
+
+private:
+    iclient_core& client_;
+    timing_observer observer_;
+};
+
+class observer_set {
+public:
+    observer_set(iclient_core& client, arrival_clock& clock, int count) {
+        for (int i = 0; i < count; ++i)
+            registrations_.push_back(std::make_unique<observer_registration>(client, clock));
+    }
+
+private:
+    std::vector<std::unique_ptr<observer_registration>> registrations_;
+};
+
+// initialize_communication, matched by uninitialize_communication (also
+// when it failed, which the client requires).
+class client_binding {
+public:
+    explicit client_binding(iclient_core& client) : client_(client) {
+        if (client_.initialize_communication(channel_name) != 0) {
+            client_.uninitialize_communication();
+            throw std::runtime_error("initialize_communication failed");
+        }
+    }
+    ~client_binding() { client_.uninitialize_communication(); }
+    client_binding(const client_binding&) = delete;
+    client_binding& operator=(const client_binding&) = delete;
+
+private:
+    iclient_core& client_;
+};
+
+// The floor: a subscriber of the channel that only counts what arrives.
+class bare_subscription {
+public:
+    bare_subscription(korvex::channel& channel, arrival_clock& clock)
+        : channel_(channel), subscription_(channel.subscribe()) {
+        if (subscription_ == nullptr)
+            throw std::runtime_error("subscribe failed");
+        if (subscription_->set_callback(&on_message, &clock, 0) != 0) {
+            channel_.unsubscribe(subscription_);
+            throw std::runtime_error("set_callback failed");
+        }
+    }
+    ~bare_subscription() { channel_.unsubscribe(subscription_); }
+    bare_subscription(const bare_subscription&) = delete;
+    bare_subscription& operator=(const bare_subscription&) = delete;
+
+private:
+    static void on_message(korvex::message*, void* context) noexcept {
+        static_cast<arrival_clock*>(context)->arrive();
+    }
+
+    korvex::channel& channel_;
+    korvex::subscription* subscription_;
+};
+
+// ---------------------------------------------------------------------------
+// The backlog
+
+korvex::bus& devkit_bus() {
+    return *static_cast<korvex::bus*>(korvex_control_bus());
+}
+
+korvex::message_ref new_message() {
+    korvex::message_ref message(devkit_bus().api()->create_message(0));
+    if (!message)
+        throw std::runtime_error("create_message failed");
+    return message;
+}
+
+std::vector<korvex::message_ref> make_backlog(int count) {
+    std::vector<korvex::message_ref> backlog;
+    backlog.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        korvex::message_ref message = new_message();
+        message->set_string("module", "proxy");
+        message->set_int("version", 1);
+        message->set_string("method", "proxy_type_changed");
+        message->set_int("type", 1);
+        backlog.push_back(std::move(message));
+    }
+    return backlog;
+}
+
+// While it lives, deliveries are queued but none starts.
+class held_deliveries {
+public:
+    held_deliveries() noexcept { korvex_control_hold_deliveries(1); }
+    ~held_deliveries() { korvex_control_hold_deliveries(0); }
+    held_deliveries(const held_deliveries&) = delete;
+    held_deliveries& operator=(const held_deliveries&) = delete;
+};
+
+// Queues the whole backlog before any of it is delivered, leaves the bus the
+// only holder of its messages, then lets the delivery threads drain it. The
+// drain is waited for on the clock's event, not by flushing: a flush waiter
+// is woken by every delivery and would take the bus's lock as often as the
+// delivery threads do. The flush then only sees the last deliveries out.
+void drain(std::vector<korvex::message_ref> backlog, const arrival_clock& clock) {
+    {
+        const held_deliveries hold;
+        for (const korvex::message_ref& message : backlog) {
+            if (korvex_control_push(channel_name, message.get()) != 0)
+                throw std::runtime_error("korvex_control_push failed");
+        }
+        backlog.clear();
+    }
+    clock.wait_for_last();
+    korvex_control_flush();
+}
+
+// The devkit journals every call on a message until its journal is full,
+// and from then on only counts what it drops. Filled up front, the journal
+// costs every drain the same, and no drain pays for its growth.
+void fill_journal() {
+    for (std::size_t entries = korvex_control_journal(nullptr, 0, 0);;) {
+        {
+            const korvex::message_ref message = new_message();
+            for (int i = 0; i < 1000; ++i)
+                message->set_int("filler", i);
+        }
+        const std::size_t now = korvex_control_journal(nullptr, 0, 0);
+        if (now == entries)
+            return;
+        entries = now;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Measurements
+
+double client_drain_ns(iclient_core& client, int observers) {
+    std::vector<korvex::message_ref> backlog = make_backlog(backlog_size);
+    arrival_clock clock(std::int64_t{backlog_size} * observers);
+    {
+        const observer_set registered(client, clock, observers);
+        const client_binding binding(client);
+        drain(std::move(backlog), clock);
+    }
+    return clock.ns_per_notification(backlog_size);
+}
+
+double bare_drain_ns(korvex::channel& channel) {
+    std::vector<korvex::message_ref> backlog = make_backlog(backlog_size);
+    arrival_clock clock(backlog_size);
+    {
+        const bare_subscription subscriber(channel, clock);
+        drain(std::move(backlog), clock);
+    }
+    return clock.ns_per_notification(backlog_size);
+}
+
+// A number of delivery threads and of the client's observers.
+struct setting {
+    std::uint32_t threads;
+    int observers;
+};
+
+// The settings measured: one observer at every thread count, and 8
+// observers at 4 threads.
+constexpr setting settings[] = {{1, 1}, {2, 1}, {4, 1}, {8, 1}, {4, 8}};
+
+struct drain_times {
+    double client = 1e300;
+    double bare = 1e300;
+};
+
+// The best of several drains of each setting. Each run takes every setting
+// in turn, the client's drain next to the bare one, so that a slow spell of
+// the machine hits all of them alike.
+std::vector<drain_times> best_drains(iclient_core& client, korvex::channel& channel) {
+    std::vector<drain_times> best(std::size(settings));
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t i = 0; i < std::size(settings); ++i) {
+            korvex_control_set_delivery_threads(settings[i].threads);
+            best[i].client =
+                std::min(best[i].client, client_drain_ns(client, settings[i].observers));
+            best[i].bare = std::min(best[i].bare, bare_drain_ns(channel));
+        }
+    }
+    return best;
+}
+
+std::atomic<std::uint64_t> sleep_calls{0};
+
+void WINAPI counting_sleep(DWORD milliseconds) {
+    sleep_calls.fetch_add(1, std::memory_order_relaxed);
+    ::Sleep(milliseconds);
+}
+
+// The library's calls of Sleep while it receives sleep_notifications
+// notifications on 4 delivery threads, bound with one observer; empty when
+// it does not import Sleep.
+std::optional<std::uint64_t> library_sleeps(HMODULE library, iclient_core& client) {
+    void** const slot = pk_test::find_import_slot(library, "KERNEL32.dll", "Sleep");
+    if (slot == nullptr)
+        return std::nullopt;
+    korvex_control_set_delivery_threads(4);
+    const client_binding binding(client);
+    const pk_test::import_patch patch(slot, reinterpret_cast<void*>(&counting_sleep));
+    const std::uint64_t before = sleep_calls.load();
+    for (int pushed = 0; pushed < sleep_notifications; pushed += backlog_size) {
+        arrival_clock clock(backlog_size);
+        const observer_set registered(client, clock, 1);
+        drain(make_backlog(backlog_size), clock);
+        (void)clock.ns_per_notification(backlog_size);
+    }
+    return sleep_calls.load() - before;
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+void row(const std::string& name, double ratio) {
+    std::printf("%s | %.2fx | - | -\n", name.c_str(), ratio);
+}
+
+void row(const std::string& name, double ratio, double at_most) {
+    std::printf("%s | %.2fx | <= %.2fx | %s\n", name.c_str(), ratio, at_most,
+                ratio <= at_most ? "yes" : "no");
+}
+
+std::string threads_text(std::uint32_t threads) {
+    return std::to_string(threads) + (threads == 1 ? " delivery thread" : " delivery threads");
+}
+
+std::string setting_text(const setting& measured) {
+    const std::string threads = threads_text(measured.threads);
+    return measured.observers == 1 ? threads
+                                   : std::to_string(measured.observers) + " observers, " + threads;
+}
+
+void print_figures(const setting& measured, const drain_times& times) {
+    std::printf("# %s: client %.0f ns per notification (%.0f per second), bare subscriber %.0f "
+                "ns (%.0f per second)\n",
+                setting_text(measured).c_str(), times.client, 1e9 / times.client, times.bare,
+                1e9 / times.bare);
+}
+
+void report_receive(iclient_core& client, korvex::channel& channel) {
+    const std::vector<drain_times> best = best_drains(client, channel);
+    double ratio_at_1 = 0;
+    double ratio_at_4 = 0;
+    for (std::size_t i = 0; i < best.size(); ++i)
+        print_figures(settings[i], best[i]);
+    for (std::size_t i = 0; i < best.size(); ++i) {
+        const setting& measured = settings[i];
+        const double ratio = best[i].client / best[i].bare;
+        if (measured.observers == 1) {
+            row("receive, client / bare subscriber, " + setting_text(measured), ratio);
+            if (measured.threads == 1)
+                ratio_at_1 = ratio;
+            if (measured.threads == 4)
+                ratio_at_4 = ratio;
+        } else {
+            row("receive, client with " + std::to_string(measured.observers) +
+                    " observers / bare subscriber, " + threads_text(measured.threads),
+                ratio);
+        }
+    }
+    // The bus's own contention grows the bare time as much as the client's;
+    // what grows only the client's share is the library's.
+    row("client receive ratio at 4 delivery threads vs at 1 thread", ratio_at_4 / ratio_at_1, 1.2);
+}
+
+void report_sleeps(HMODULE library, iclient_core& client) {
+    const std::optional<std::uint64_t> sleeps = library_sleeps(library, client);
+    if (!sleeps)
+        std::printf("# proxy_korvex.dll does not import KERNEL32!Sleep: it cannot call it\n");
+    const std::uint64_t count = sleeps.value_or(0);
+    std::printf("Sleep calls by proxy_korvex.dll per 100,000 notifications, 4 delivery threads | "
+                "%llu | 0 | %s\n",
+                static_cast<unsigned long long>(count * 100000 / sleep_notifications),
+                count == 0 ? "yes" : "no");
+}
+
+} // namespace
+
+int main() {
+    try {
+        // Lines still reach LogWrite; the logging library only stops keeping
+        // them, so that memory stays flat.
+        fennet_set_recording(0);
+        fennet_set_stderr(0);
+        korvex_control_reset();
+        fill_journal();
+        (void)now_ns();
+        const plugin_library library;
+        const core_plugin plugin(library);
+        korvex::channel* channel = devkit_bus().api()->get_channel(channel_name);
+        if (channel == nullptr)
+            throw std::runtime_error("no channel");
+        report_receive(plugin.client(), *channel);
+        report_sleeps(library.handle(), plugin.client());
+        korvex_control_set_delivery_threads(1);
+        return 0;
+    } catch (const std::exception& failure) {
+        std::printf("# failed: %s\n", failure.what());
+    } catch (...) {
+        std::printf("# failed\n");
+    }
+    return 1;
+}
