@@ -23,8 +23,9 @@ constexpr LONG max_gate_count = 0x7FFFFFFF;
     return thread_id != 0 ? thread_id : ::GetCurrentThreadId();
 }
 
-// The thread that opened the gate has already counted this thread as an
-// owner. A wait that ends any other way leaves nothing sound to go on with.
+// The thread that opened the gate has already counted one owner for each
+// thread it let through, and this thread passed on one of those counts. A
+// wait that ends any other way leaves nothing sound to go on with.
 void pass(const winapi::unique_handle& gate) noexcept {
     if (::WaitForSingleObject(gate.get(), INFINITE) != WAIT_OBJECT_0)
         std::terminate();
@@ -60,7 +61,8 @@ void CSyncRWLock::LockRead(std::uint32_t thread_id) {
     }
     pass(reader_gate_);
     const winapi::critical_section::guard guard(section_);
-    // The opener raised active readers for us; only the entry is left.
+    // The opener raised active readers for the count we passed on; only the
+    // entry is left.
     readers_.insert_within_capacity(id, 1);
 }
 
@@ -84,7 +86,8 @@ void CSyncRWLock::LockWrite(std::uint32_t thread_id) noexcept {
     }
     pass(writer_gate_);
     const winapi::critical_section::guard guard(section_);
-    // The opener set writer active for us; only the owner is left to record.
+    // The opener set writer active for the count we passed on; only the
+    // owner is left to record.
     record_writer(id);
 }
 

@@ -16,11 +16,11 @@
 //   free                    shared            exclusive         error             error
 //   shared, caller reads    one more hold,    error: no         one hold          error
 //                           at once (c)       upgrade           fewer (a)
-//   shared, caller does not shared, or waits  waits             error             error
+//   shared, caller does not shared; waits (d) waits (d)         error             error
 //                           if a writer waits
 //   exclusive, caller owns  one more shared   one more          one shared hold   one exclusive
 //                           hold              exclusive hold    fewer (b)         hold fewer (b)
-//   exclusive, other owner  waits             waits             error             error
+//   exclusive, other owner  waits (d)         waits (d)         error             error
 //
 //   (a) The last hold of the last reader hands the lock to one waiting
 //       writer, if any.
@@ -30,12 +30,31 @@
 //       readers together, else it becomes free.
 //   (c) Even while writers wait: a reader that already holds the lock must
 //       not be made to wait for a writer that waits for it.
+//   (d) The thread is counted as waiting and blocks on its gate until a
+//       hand-over lets a thread through; which thread passes is not fixed
+//       (see Hand-over).
 //
-// Writers are preferred: while a writer waits, a thread that does not hold
-// the lock yet waits for a shared hold even though others hold it shared.
-// Waiting threads block on semaphores, never spin. The thread that gives the
-// lock back counts the woken threads as owners before it lets them go, so no
-// thread arriving in between can slip in ahead of them.
+// Writers are preferred in the counts: while a writer waits, a thread that
+// does not hold the lock yet is counted as a waiting reader even though
+// others hold it shared, and a hand-over goes to a waiting writer before
+// waiting readers. Waiting threads block on semaphores, never spin.
+//
+// Hand-over. The thread that gives the lock back counts the threads it lets
+// through as owners (writer active for one writer, active readers for all
+// waiting readers) before it leaves the critical section, then raises the
+// gate's count by that many. A thread that arrives after that finds the lock
+// owned and goes by the table above. What is handed over is a count on the
+// gate, not a named thread: each waiting thread leaves the critical section
+// before it blocks on the gate, and one that has not reached the gate yet
+// can be overtaken there by a thread that was counted after the hand-over.
+// The later thread then owns the lock in the other's place, and the
+// overtaken thread stays counted as waiting and passes at a later hand-over.
+// So a thread that asked for a shared hold while a writer was waiting can
+// get it ahead of that writer, and a writer can get the lock ahead of the
+// writer it was handed to. What always holds: no thread holds the lock
+// shared while another holds it exclusive, there is never more than one
+// exclusive owner, and every thread counted as waiting is let through by a
+// later hand-over once the holds ahead of it are given back.
 //
 // Failures: a semaphore that cannot be created makes the constructor throw
 // std::system_error with the Win32 code; a wait on a semaphore that fails

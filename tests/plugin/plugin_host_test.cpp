@@ -66,6 +66,7 @@ TEST_F(PluginHost, WithoutAClientEveryOperationIsRefused) {
         EXPECT_EQ(app->get_proxy_type(&type), 6u) << state;
         EXPECT_EQ(app->set_proxy_type(0), 6u) << state;
         EXPECT_FALSE(core->add_observer(&c, 1)) << state;
+        EXPECT_FALSE(core->rem_observer(&c, 1)) << state;
         EXPECT_EQ(core->initialize_communication("proxy"), 6u) << state;
         EXPECT_EQ(core->get_enabled_state(&enabled), 6u) << state;
         EXPECT_EQ(core->get_proxy(&record), 6u) << state;

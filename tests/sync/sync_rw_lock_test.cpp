@@ -2,15 +2,18 @@
 
 #include "actor.h"
 #include "failing_new.h"
+#include "support/import_patch.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 using snapshot = CSyncRWLock::snapshot;
@@ -30,6 +33,65 @@ using sync_test::actor;
 using sync_test::allocation_failure;
 using sync_test::allocation_failure_pending;
 using sync_test::wait_until;
+
+// Holds one chosen thread at its next call of WaitForSingleObject made
+// through this program's imports, until resume(). In a lock call that is the
+// point after the thread has left the internal critical section, counted as
+// waiting, and before it waits on a gate: the window that a hand-over can
+// fall into. The thread arms the pause itself, right before its lock call,
+// so that no other wait of its own is held.
+class pause_before_gate {
+public:
+    pause_before_gate() = default;
+    ~pause_before_gate() { resume(); }
+    pause_before_gate(const pause_before_gate&) = delete;
+    pause_before_gate& operator=(const pause_before_gate&) = delete;
+
+    // On the thread to hold.
+    void arm_this_thread() noexcept { armed_thread_ = ::GetCurrentThreadId(); }
+    // Returns once the armed thread is held.
+    void wait_until_held() const noexcept { held_.wait(); }
+    void resume() noexcept { resume_.set(); }
+
+private:
+    using wait_fn = DWORD(WINAPI*)(HANDLE, DWORD);
+
+    static void** wait_slot() {
+        void** const slot = pk_test::find_import_slot(::GetModuleHandleW(nullptr), "kernel32.dll",
+                                                      "WaitForSingleObject");
+        if (slot == nullptr)
+            throw std::runtime_error("the program does not import WaitForSingleObject");
+        return slot;
+    }
+
+    // Publishes this object to the replacement before the slot points at it.
+    void** publish() {
+        void** const slot = wait_slot();
+        real_ = reinterpret_cast<wait_fn>(*slot);
+        current_ = this;
+        return slot;
+    }
+
+    // Touches the object only before the thread is let go: the object may
+    // be gone once resume() has been called.
+    static DWORD WINAPI intercept(HANDLE handle, DWORD timeout) {
+        pause_before_gate* const self = current_;
+        DWORD me = ::GetCurrentThreadId();
+        if (self->armed_thread_.compare_exchange_strong(me, 0)) {
+            self->held_.set();
+            self->resume_.wait(); // disarmed: passes straight through
+        }
+        return real_(handle, timeout);
+    }
+
+    static inline std::atomic<pause_before_gate*> current_{nullptr};
+    static inline std::atomic<wait_fn> real_{nullptr};
+    std::atomic<DWORD> armed_thread_{0};
+    sync_test::event held_;
+    sync_test::event resume_;
+    // Last: patched once everything above exists, restored first.
+    pk_test::import_patch patch_{publish(), reinterpret_cast<void*>(&intercept)};
+};
 
 constexpr snapshot free_lock{};
 constexpr std::size_t inline_readers = CSyncRWLock::reader_inline_capacity;
@@ -195,6 +257,83 @@ TEST_F(SyncRWLock, LastReaderWakesExactlyOneOfTwoWaitingWriters) {
     other.wait();
     EXPECT_EQ(state(), owned_exclusive_by(other.id()));
     run(other, &CSyncRWLock::UnlockWrite);
+    EXPECT_EQ(state(), free_lock);
+}
+
+// The hand-over window. The thread giving the lock back counts the thread it
+// wakes as an owner, but the gate is a counting semaphore: a thread that is
+// counted as waiting and has left the critical section, yet not reached its
+// wait, leaves the count on the gate for whoever waits there first. A
+// newcomer that arrives after the hand-over can take it and go ahead of the
+// woken thread, which then waits for the next hand-over. Exclusion holds
+// throughout: the newcomer takes the woken thread's place in the counts.
+
+TEST_F(SyncRWLock, NewReaderCanTakeTheHoldHandedToAWokenReaderWhileAWriterWaits) {
+    actor woken;
+    actor writer;
+    actor newcomer;
+    pause_before_gate pause;
+    lock.LockWrite(0);
+    woken.start([&] {
+        pause.arm_this_thread();
+        lock.LockRead(0);
+    });
+    pause.wait_until_held();
+    EXPECT_EQ(state(), owned_exclusive_by(::GetCurrentThreadId(), 1));
+
+    lock.UnlockWrite(0);
+    EXPECT_EQ(state(), (snapshot{.active_readers = 1}));
+    on(writer, &CSyncRWLock::LockWrite);
+    wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
+
+    // Writer preference would make this reader wait; it gets in at once.
+    run(newcomer, &CSyncRWLock::LockRead);
+    EXPECT_EQ(lock.shared_holds(newcomer.id()), 1);
+    EXPECT_EQ(
+        state(),
+        (snapshot{
+            .waiting_readers = 1, .waiting_writers = 1, .active_readers = 1, .reader_entries = 1}));
+
+    pause.resume();
+    run(newcomer, &CSyncRWLock::UnlockRead);
+    writer.wait();
+    EXPECT_EQ(state(), owned_exclusive_by(writer.id(), 1));
+    EXPECT_FALSE(woken.done());
+
+    run(writer, &CSyncRWLock::UnlockWrite);
+    woken.wait();
+    EXPECT_EQ(state(), (snapshot{.active_readers = 1, .reader_entries = 1}));
+    EXPECT_EQ(lock.shared_holds(woken.id()), 1);
+    run(woken, &CSyncRWLock::UnlockRead);
+    EXPECT_EQ(state(), free_lock);
+}
+
+TEST_F(SyncRWLock, NewWriterCanTakeTheLockHandedToAWokenWriter) {
+    actor woken;
+    actor newcomer;
+    pause_before_gate pause;
+    lock.LockWrite(0);
+    woken.start([&] {
+        pause.arm_this_thread();
+        lock.LockWrite(0);
+    });
+    pause.wait_until_held();
+    EXPECT_EQ(state().waiting_writers, 1);
+
+    lock.UnlockWrite(0);
+    EXPECT_EQ(state(), (snapshot{.writer_active = 1}));
+
+    run(newcomer, &CSyncRWLock::LockWrite);
+    snapshot stolen = owned_exclusive_by(newcomer.id());
+    stolen.waiting_writers = 1;
+    EXPECT_EQ(state(), stolen);
+
+    pause.resume();
+    EXPECT_FALSE(woken.done());
+    run(newcomer, &CSyncRWLock::UnlockWrite);
+    woken.wait();
+    EXPECT_EQ(state(), owned_exclusive_by(woken.id()));
+    run(woken, &CSyncRWLock::UnlockWrite);
     EXPECT_EQ(state(), free_lock);
 }
 
