@@ -20,10 +20,12 @@ void pin_module() {
 // The journal entry of a hand-over, completed with its result at the end.
 class handover_entry {
 public:
-    handover_entry(const devkit_message* message, korvex_op op, const std::string& channel) {
+    handover_entry(const devkit_message* message, korvex_op op, const std::string& channel,
+                   std::int64_t argument = 0) {
         korvex_journal_entry entry =
             make_entry(message != nullptr ? message->id() : 0, op, channel.c_str());
         entry.refs = message != nullptr ? message->references() : -1;
+        entry.argument = argument;
         index_ = the_journal().record(entry);
     }
 
@@ -46,9 +48,14 @@ korvex::channel* subscription_impl::channel() {
 }
 
 std::int32_t subscription_impl::set_callback(korvex::callback cb, void* context,
-                                             std::int32_t /*flags*/) {
+                                             std::int32_t flags) {
     the_counters().count(korvex_call_set_callback);
-    return core_.set_callback(*this, cb, context);
+    korvex_journal_entry entry = make_entry(0, korvex_op_set_callback, owner_.name().c_str());
+    entry.argument = flags;
+    const std::size_t index = the_journal().record(entry);
+    const std::int32_t result = core_.set_callback(*this, cb, context);
+    the_journal().update(index, result, 0);
+    return result;
 }
 
 std::int32_t channel_impl::post(korvex::message* m) {
@@ -111,7 +118,7 @@ std::int32_t bus_core::send(channel_impl& channel, korvex::message* m, korvex::m
                             std::uint32_t timeout) {
     the_counters().count(korvex_call_send);
     devkit_message* message = the_registry().find_live(m);
-    handover_entry entry(message, korvex_op_send, channel.name());
+    handover_entry entry(message, korvex_op_send, channel.name(), timeout);
     if (reply != nullptr)
         *reply = nullptr;
     if (message == nullptr || reply == nullptr)

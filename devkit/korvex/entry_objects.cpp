@@ -20,11 +20,11 @@ namespace {
 
 class bus_api_impl final : public korvex::bus_api {
 public:
-    korvex::message* create_message(std::int32_t /*flags*/) override {
+    korvex::message* create_message(std::int32_t flags) override {
         the_counters().count(korvex_call_create_message);
         if (the_faults().take(korvex_step_create_message_null))
             return nullptr;
-        return devkit_message::create(korvex_origin_create_message);
+        return devkit_message::create(korvex_origin_create_message, flags);
     }
 
     korvex::channel* get_channel(const char* name) override {

@@ -122,6 +122,11 @@
  * deliveries and for the service) is not journaled, so a message's entries
  * show what its users did. The journal holds up to 100000 entries; later
  * ones are dropped until it is cleared.
+ *
+ * Besides the calls on messages, the journal holds the calls whose plain
+ * arguments a test checks: create_message's flags (in the create entry),
+ * send's time-out (in the send entry) and each set_callback with its flags
+ * (an entry of its own, korvex_op_set_callback, with message 0).
  */
 
 #include <stddef.h>
@@ -217,9 +222,12 @@ typedef enum korvex_op {
     korvex_op_prepare = 9,
     korvex_op_add_ref = 10,
     korvex_op_release = 11,
-    korvex_op_send = 12, /* the message was given to send */
-    korvex_op_post = 13, /* the message was given to post */
-    korvex_op_freed = 14 /* its last reference went */
+    korvex_op_send = 12,        /* the message was given to send */
+    korvex_op_post = 13,        /* the message was given to post */
+    korvex_op_freed = 14,       /* its last reference went */
+    korvex_op_set_callback = 15 /* subscription::set_callback: not a call on a message,
+                                   so `message` is 0; `name` the subscription's channel,
+                                   `value` its result, `argument` its flags */
 } korvex_op;
 
 /* Who made a message (journal `origin` of korvex_op_create). */
@@ -242,6 +250,10 @@ typedef struct korvex_journal_entry {
     int32_t refs;                    /* references after the call; -1 on a freed message */
     uint32_t thread;                 /* GetCurrentThreadId of the caller */
     int32_t on_delivery_thread;      /* 1 when called from inside a delivery */
+    int64_t argument;                /* the argument that no other field holds:
+                                        create_message's flags (create, origin 0),
+                                        send's time-out, set_callback's flags; 0 for
+                                        every other entry */
 } korvex_journal_entry;
 
 typedef struct korvex_property {

@@ -468,4 +468,45 @@ TEST_F(devkit_bus_test, CallsOnAFreedMessageAreCountedNotObeyed) {
     korvex_control_reset(); // the misuse was this test's point
 }
 
+// --- The journal ------------------------------------------------------------
+
+// The clients' tests read create_message's flags, send's time-out and
+// set_callback's flags from the journal: it must hold what was passed, not
+// what the clients are expected to pass.
+TEST_F(devkit_bus_test, JournalKeepsThePlainArgumentsAsPassed) {
+    korvex_control_clear_journal();
+    korvex::message_ref message(api_->create_message(5));
+    ASSERT_TRUE(message);
+    message->set_string("module", "proxy");
+    message->set_string("method", "get_enabled_state");
+    message->prepare();
+    korvex::message_ref reply;
+    ASSERT_EQ(channel_->send(message.get(), reply.put(), 37), 0);
+    ASSERT_EQ(channel_->post(message.get()), 0);
+    korvex::subscription* subscription = channel_->subscribe();
+    ASSERT_NE(subscription, nullptr);
+    EXPECT_EQ(subscription->set_callback(&recorder::callback, nullptr, 9), 0);
+    EXPECT_EQ(subscription->set_callback(nullptr, nullptr, -2), 0);
+    channel_->unsubscribe(subscription);
+
+    std::vector<std::pair<int, std::int64_t>> arguments;
+    for (const korvex_journal_entry& e : pk_test::journal()) {
+        const bool made_by_caller =
+            e.op == korvex_op_create && e.value == korvex_origin_create_message;
+        if (made_by_caller || e.op == korvex_op_send || e.op == korvex_op_post ||
+            e.op == korvex_op_set_callback)
+            arguments.emplace_back(e.op, e.argument);
+        if (e.op == korvex_op_set_callback) {
+            EXPECT_EQ(e.message, 0u);
+            EXPECT_STREQ(e.name, "proxy");
+            EXPECT_EQ(e.value, 0);
+        }
+    }
+    const std::vector<std::pair<int, std::int64_t>> expected = {
+        {korvex_op_create, 5},       {korvex_op_send, 37},         {korvex_op_post, 0},
+        {korvex_op_set_callback, 9}, {korvex_op_set_callback, -2},
+    };
+    EXPECT_EQ(arguments, expected);
+}
+
 } // namespace
