@@ -106,11 +106,12 @@ std::int32_t bus_core::post(channel_impl& channel, korvex::message* m) {
     if (const auto fault = the_faults().take(korvex_step_post_code))
         return entry.finish(fault->code);
 
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (serves(channel))
         hand_to_service(channel, *message, korvex_op_post, nullptr);
     else
         queue_for_subscribers(channel, *message);
+    drain_inline(lock);
     return entry.finish(0);
 }
 
@@ -140,6 +141,7 @@ std::int32_t bus_core::send(channel_impl& channel, korvex::message* m, korvex::m
     if (!serves(channel))
         return entry.finish(korvex_result_no_service);
     hand_to_service(channel, *message, korvex_op_send, pending);
+    drain_inline(lock);
     const auto wait =
         std::chrono::milliseconds(static_cast<std::uint64_t>(timeout) * timeout_unit_ms_);
     if (!reply_ready_.wait_for(lock, wait, [&] { return pending->done; })) {
@@ -163,6 +165,10 @@ void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, k
 
     queue_for_subscribers(channel, message);
     message.retain();
+    if (inline_) {
+        this_threads_lists().service.push_back({&message, std::move(pending), &channel});
+        return;
+    }
     service_queue_.push_back({&message, std::move(pending), &channel});
     if (!service_started_) {
         pin_module();
@@ -173,11 +179,18 @@ void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, k
 }
 
 void bus_core::queue_for_subscribers(channel_impl& channel, devkit_message& message) {
+    // Held deliveries wait in the shared queue, also in inline mode: a hold
+    // is let go on whatever thread, so they run on the delivery threads.
+    const bool here = inline_ && !held_;
     bool queued = false;
     for (subscription_impl* subscriber : channel.subscribers_) {
         if (subscriber->callback_ == nullptr)
             continue;
         message.retain();
+        if (here) {
+            this_threads_lists().deliveries.push_back({subscriber, &message});
+            continue;
+        }
         deliveries_.push_back({subscriber, &message});
         queued = true;
     }
@@ -195,8 +208,12 @@ void bus_core::start_threads() {
         delivery_threads_.emplace_back(&bus_core::delivery_loop, this);
 }
 
+bus_core::inline_lists& bus_core::this_threads_lists() {
+    thread_local inline_lists lists;
+    return lists;
+}
+
 void bus_core::delivery_loop() {
-    const DWORD self = ::GetCurrentThreadId();
     std::unique_lock lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] { return stopping_ || (!held_ && !deliveries_.empty()); });
@@ -204,33 +221,39 @@ void bus_core::delivery_loop() {
             return;
         const delivery item = deliveries_.front();
         deliveries_.pop_front();
-        subscription_impl& subscriber = *item.subscriber;
-        if (!subscriber.attached_ || subscriber.callback_ == nullptr) {
-            item.message->drop();
-            progress_.notify_all();
-            continue;
-        }
-        const korvex::callback callback = subscriber.callback_;
-        void* const context = subscriber.context_;
-        subscriber.delivering_.push_back(self);
-        ++deliveries_running_;
-        lock.unlock();
-        {
-            const delivery_scope scope;
-            the_counters().count(korvex_call_delivery);
-            try {
-                callback(item.message, context);
-            } catch (...) {
-                // A subscriber's failure is its own; the bus carries on.
-            }
-        }
-        item.message->drop();
-        lock.lock();
-        subscriber.delivering_.erase(
-            std::find(subscriber.delivering_.begin(), subscriber.delivering_.end(), self));
-        --deliveries_running_;
-        progress_.notify_all();
+        run_delivery(lock, item);
     }
+}
+
+// Called and returns with the lock held; the callback runs without it.
+void bus_core::run_delivery(std::unique_lock<std::mutex>& lock, const delivery& item) {
+    subscription_impl& subscriber = *item.subscriber;
+    if (!subscriber.attached_ || subscriber.callback_ == nullptr) {
+        item.message->drop();
+        progress_.notify_all();
+        return;
+    }
+    const DWORD self = ::GetCurrentThreadId();
+    const korvex::callback callback = subscriber.callback_;
+    void* const context = subscriber.context_;
+    subscriber.delivering_.push_back(self);
+    ++deliveries_running_;
+    lock.unlock();
+    {
+        const delivery_scope scope;
+        the_counters().count(korvex_call_delivery);
+        try {
+            callback(item.message, context);
+        } catch (...) {
+            // A subscriber's failure is its own; the bus carries on.
+        }
+    }
+    item.message->drop();
+    lock.lock();
+    subscriber.delivering_.erase(
+        std::find(subscriber.delivering_.begin(), subscriber.delivering_.end(), self));
+    --deliveries_running_;
+    progress_.notify_all();
 }
 
 void bus_core::service_loop() {
@@ -239,15 +262,40 @@ void bus_core::service_loop() {
         service_ready_.wait(lock, [this] { return !service_queue_.empty(); });
         const service_work work = service_queue_.front();
         service_queue_.pop_front();
-        service_busy_ = true;
-        lock.unlock();
-        service_output out;
-        if (!the_faults().take(korvex_step_service_silent))
-            out = the_service().handle(*work.request, work.pending != nullptr);
-        lock.lock();
-        finish_work(work, out);
-        service_busy_ = false;
-        progress_.notify_all();
+        run_service_work(lock, work);
+    }
+}
+
+// Called and returns with the lock held; the service reads without it.
+void bus_core::run_service_work(std::unique_lock<std::mutex>& lock, const service_work& work) {
+    service_busy_ = true;
+    lock.unlock();
+    service_output out;
+    if (!the_faults().take(korvex_step_service_silent))
+        out = the_service().handle(*work.request, work.pending != nullptr);
+    lock.lock();
+    finish_work(work, out);
+    service_busy_ = false;
+    progress_.notify_all();
+}
+
+// Runs what this thread's inline hand-overs caused: each delivery in the
+// order it arose, and the service's work after the deliveries that came
+// before it, so a request reaches the subscribers before its reply does.
+void bus_core::drain_inline(std::unique_lock<std::mutex>& lock) {
+    inline_lists& lists = this_threads_lists();
+    for (;;) {
+        if (!lists.deliveries.empty()) {
+            const delivery item = lists.deliveries.front();
+            lists.deliveries.pop_front();
+            run_delivery(lock, item);
+            continue;
+        }
+        if (lists.service.empty())
+            return;
+        const service_work work = lists.service.front();
+        lists.service.pop_front();
+        run_service_work(lock, work);
     }
 }
 
@@ -333,8 +381,9 @@ std::int32_t bus_core::push(const char* channel_name, const void* m) {
     if (message == nullptr)
         return korvex_result_invalid;
     channel_impl* target = channel(channel_name);
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     queue_for_subscribers(*target, *message);
+    drain_inline(lock);
     return 0;
 }
 
@@ -369,6 +418,12 @@ void bus_core::set_delivery_threads(std::uint32_t count) {
     wait_idle(lock);
     wanted_threads_ = std::max<std::uint32_t>(count, 1);
     stop_delivery_threads(lock);
+}
+
+void bus_core::set_inline_delivery(bool on) {
+    std::unique_lock lock(mutex_);
+    wait_idle(lock);
+    inline_ = on;
 }
 
 void bus_core::hold_deliveries(bool on) {
@@ -406,6 +461,7 @@ void bus_core::reset() {
     let_held_run();
     wait_idle(lock);
     wanted_threads_ = 1;
+    inline_ = false;
     stop_delivery_threads(lock);
     for (const auto& subscriber : subscriptions_)
         subscriber->attached_ = false;
