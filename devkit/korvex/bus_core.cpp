@@ -40,6 +40,26 @@ private:
 
 } // namespace
 
+namespace {
+
+// No destructor, so nothing for the runtime to run when a thread ends.
+thread_local void* current_inline_lists = nullptr;
+
+} // namespace
+
+// Gives a send, post or push its own lists for as long as it runs.
+class bus_core::inline_call {
+public:
+    inline_call() noexcept : outer_(current_inline_lists) { current_inline_lists = &lists_; }
+    ~inline_call() { current_inline_lists = outer_; }
+    inline_call(const inline_call&) = delete;
+    inline_call& operator=(const inline_call&) = delete;
+
+private:
+    void* outer_;
+    inline_lists lists_;
+};
+
 korvex::channel* subscription_impl::channel() {
     the_counters().count(korvex_call_subscription_channel);
     if (the_faults().take(korvex_step_subscription_channel_null))
@@ -106,6 +126,7 @@ std::int32_t bus_core::post(channel_impl& channel, korvex::message* m) {
     if (const auto fault = the_faults().take(korvex_step_post_code))
         return entry.finish(fault->code);
 
+    const inline_call call;
     std::unique_lock lock(mutex_);
     if (serves(channel))
         hand_to_service(channel, *message, korvex_op_post, nullptr);
@@ -137,6 +158,7 @@ std::int32_t bus_core::send(channel_impl& channel, korvex::message* m, korvex::m
     }
 
     auto pending = std::make_shared<pending_reply>();
+    const inline_call call;
     std::unique_lock lock(mutex_);
     if (!serves(channel))
         return entry.finish(korvex_result_no_service);
@@ -165,7 +187,7 @@ void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, k
 
     queue_for_subscribers(channel, message);
     message.retain();
-    if (inline_) {
+    if (inline_ && current_inline_lists != nullptr) {
         this_threads_lists().service.push_back({&message, std::move(pending), &channel});
         return;
     }
@@ -181,7 +203,7 @@ void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, k
 void bus_core::queue_for_subscribers(channel_impl& channel, devkit_message& message) {
     // Held deliveries wait in the shared queue, also in inline mode: a hold
     // is let go on whatever thread, so they run on the delivery threads.
-    const bool here = inline_ && !held_;
+    const bool here = inline_ && !held_ && current_inline_lists != nullptr;
     bool queued = false;
     for (subscription_impl* subscriber : channel.subscribers_) {
         if (subscriber->callback_ == nullptr)
@@ -209,8 +231,7 @@ void bus_core::start_threads() {
 }
 
 bus_core::inline_lists& bus_core::this_threads_lists() {
-    thread_local inline_lists lists;
-    return lists;
+    return *static_cast<inline_lists*>(current_inline_lists);
 }
 
 void bus_core::delivery_loop() {
@@ -381,6 +402,7 @@ std::int32_t bus_core::push(const char* channel_name, const void* m) {
     if (message == nullptr)
         return korvex_result_invalid;
     channel_impl* target = channel(channel_name);
+    const inline_call call;
     std::unique_lock lock(mutex_);
     queue_for_subscribers(*target, *message);
     drain_inline(lock);

@@ -132,12 +132,15 @@ private:
         channel_impl* channel;
     };
 
-    // What inline hand-overs caused on the calling thread, still to be run
-    // by it. Touched only by that thread, with the mutex held.
+    // What an inline hand-over caused, still to be run by its thread: one
+    // set per send, post or push, on that call's stack (so a nested call has
+    // its own), reached through a plain thread-local pointer while the call
+    // runs. Touched only by that thread, with the mutex held.
     struct inline_lists {
         std::deque<delivery> deliveries;
         std::deque<service_work> service;
     };
+    class [[nodiscard]] inline_call;
     [[nodiscard]] static inline_lists& this_threads_lists();
 
     bus_core() = default;
