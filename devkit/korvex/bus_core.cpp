@@ -20,10 +20,12 @@ void pin_module() {
 // The journal entry of a hand-over, completed with its result at the end.
 class handover_entry {
 public:
-    handover_entry(const devkit_message* message, korvex_op op, const std::string& channel) {
+    handover_entry(const devkit_message* message, korvex_op op, const std::string& channel,
+                   std::int64_t argument = 0) {
         korvex_journal_entry entry =
             make_entry(message != nullptr ? message->id() : 0, op, channel.c_str());
         entry.refs = message != nullptr ? message->references() : -1;
+        entry.argument = argument;
         index_ = the_journal().record(entry);
     }
 
@@ -38,6 +40,26 @@ private:
 
 } // namespace
 
+namespace {
+
+// No destructor, so nothing for the runtime to run when a thread ends.
+thread_local void* current_inline_lists = nullptr;
+
+} // namespace
+
+// Gives a send, post or push its own lists for as long as it runs.
+class bus_core::inline_call {
+public:
+    inline_call() noexcept : outer_(current_inline_lists) { current_inline_lists = &lists_; }
+    ~inline_call() { current_inline_lists = outer_; }
+    inline_call(const inline_call&) = delete;
+    inline_call& operator=(const inline_call&) = delete;
+
+private:
+    void* outer_;
+    inline_lists lists_;
+};
+
 korvex::channel* subscription_impl::channel() {
     the_counters().count(korvex_call_subscription_channel);
     if (the_faults().take(korvex_step_subscription_channel_null))
@@ -46,9 +68,14 @@ korvex::channel* subscription_impl::channel() {
 }
 
 std::int32_t subscription_impl::set_callback(korvex::callback cb, void* context,
-                                             std::int32_t /*flags*/) {
+                                             std::int32_t flags) {
     the_counters().count(korvex_call_set_callback);
-    return core_.set_callback(*this, cb, context);
+    korvex_journal_entry entry = make_entry(0, korvex_op_set_callback, owner_.name().c_str());
+    entry.argument = flags;
+    const std::size_t index = the_journal().record(entry);
+    const std::int32_t result = core_.set_callback(*this, cb, context);
+    the_journal().update(index, result, 0);
+    return result;
 }
 
 std::int32_t channel_impl::post(korvex::message* m) {
@@ -99,11 +126,13 @@ std::int32_t bus_core::post(channel_impl& channel, korvex::message* m) {
     if (const auto fault = the_faults().take(korvex_step_post_code))
         return entry.finish(fault->code);
 
-    const std::lock_guard lock(mutex_);
+    const inline_call call;
+    std::unique_lock lock(mutex_);
     if (serves(channel))
         hand_to_service(channel, *message, korvex_op_post, nullptr);
     else
         queue_for_subscribers(channel, *message);
+    drain_inline(lock);
     return entry.finish(0);
 }
 
@@ -111,7 +140,7 @@ std::int32_t bus_core::send(channel_impl& channel, korvex::message* m, korvex::m
                             std::uint32_t timeout) {
     the_counters().count(korvex_call_send);
     devkit_message* message = the_registry().find_live(m);
-    handover_entry entry(message, korvex_op_send, channel.name());
+    handover_entry entry(message, korvex_op_send, channel.name(), timeout);
     if (reply != nullptr)
         *reply = nullptr;
     if (message == nullptr || reply == nullptr)
@@ -129,10 +158,12 @@ std::int32_t bus_core::send(channel_impl& channel, korvex::message* m, korvex::m
     }
 
     auto pending = std::make_shared<pending_reply>();
+    const inline_call call;
     std::unique_lock lock(mutex_);
     if (!serves(channel))
         return entry.finish(korvex_result_no_service);
     hand_to_service(channel, *message, korvex_op_send, pending);
+    drain_inline(lock);
     const auto wait =
         std::chrono::milliseconds(static_cast<std::uint64_t>(timeout) * timeout_unit_ms_);
     if (!reply_ready_.wait_for(lock, wait, [&] { return pending->done; })) {
@@ -156,6 +187,10 @@ void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, k
 
     queue_for_subscribers(channel, message);
     message.retain();
+    if (inline_ && current_inline_lists != nullptr) {
+        this_threads_lists().service.push_back({&message, std::move(pending), &channel});
+        return;
+    }
     service_queue_.push_back({&message, std::move(pending), &channel});
     if (!service_started_) {
         pin_module();
@@ -166,11 +201,18 @@ void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, k
 }
 
 void bus_core::queue_for_subscribers(channel_impl& channel, devkit_message& message) {
+    // Held deliveries wait in the shared queue, also in inline mode: a hold
+    // is let go on whatever thread, so they run on the delivery threads.
+    const bool here = inline_ && !held_ && current_inline_lists != nullptr;
     bool queued = false;
     for (subscription_impl* subscriber : channel.subscribers_) {
         if (subscriber->callback_ == nullptr)
             continue;
         message.retain();
+        if (here) {
+            this_threads_lists().deliveries.push_back({subscriber, &message});
+            continue;
+        }
         deliveries_.push_back({subscriber, &message});
         queued = true;
     }
@@ -188,8 +230,11 @@ void bus_core::start_threads() {
         delivery_threads_.emplace_back(&bus_core::delivery_loop, this);
 }
 
+bus_core::inline_lists& bus_core::this_threads_lists() {
+    return *static_cast<inline_lists*>(current_inline_lists);
+}
+
 void bus_core::delivery_loop() {
-    const DWORD self = ::GetCurrentThreadId();
     std::unique_lock lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] { return stopping_ || (!held_ && !deliveries_.empty()); });
@@ -197,33 +242,39 @@ void bus_core::delivery_loop() {
             return;
         const delivery item = deliveries_.front();
         deliveries_.pop_front();
-        subscription_impl& subscriber = *item.subscriber;
-        if (!subscriber.attached_ || subscriber.callback_ == nullptr) {
-            item.message->drop();
-            progress_.notify_all();
-            continue;
-        }
-        const korvex::callback callback = subscriber.callback_;
-        void* const context = subscriber.context_;
-        subscriber.delivering_.push_back(self);
-        ++deliveries_running_;
-        lock.unlock();
-        {
-            const delivery_scope scope;
-            the_counters().count(korvex_call_delivery);
-            try {
-                callback(item.message, context);
-            } catch (...) {
-                // A subscriber's failure is its own; the bus carries on.
-            }
-        }
-        item.message->drop();
-        lock.lock();
-        subscriber.delivering_.erase(
-            std::find(subscriber.delivering_.begin(), subscriber.delivering_.end(), self));
-        --deliveries_running_;
-        progress_.notify_all();
+        run_delivery(lock, item);
     }
+}
+
+// Called and returns with the lock held; the callback runs without it.
+void bus_core::run_delivery(std::unique_lock<std::mutex>& lock, const delivery& item) {
+    subscription_impl& subscriber = *item.subscriber;
+    if (!subscriber.attached_ || subscriber.callback_ == nullptr) {
+        item.message->drop();
+        progress_.notify_all();
+        return;
+    }
+    const DWORD self = ::GetCurrentThreadId();
+    const korvex::callback callback = subscriber.callback_;
+    void* const context = subscriber.context_;
+    subscriber.delivering_.push_back(self);
+    ++deliveries_running_;
+    lock.unlock();
+    {
+        const delivery_scope scope;
+        the_counters().count(korvex_call_delivery);
+        try {
+            callback(item.message, context);
+        } catch (...) {
+            // A subscriber's failure is its own; the bus carries on.
+        }
+    }
+    item.message->drop();
+    lock.lock();
+    subscriber.delivering_.erase(
+        std::find(subscriber.delivering_.begin(), subscriber.delivering_.end(), self));
+    --deliveries_running_;
+    progress_.notify_all();
 }
 
 void bus_core::service_loop() {
@@ -232,15 +283,40 @@ void bus_core::service_loop() {
         service_ready_.wait(lock, [this] { return !service_queue_.empty(); });
         const service_work work = service_queue_.front();
         service_queue_.pop_front();
-        service_busy_ = true;
-        lock.unlock();
-        service_output out;
-        if (!the_faults().take(korvex_step_service_silent))
-            out = the_service().handle(*work.request, work.pending != nullptr);
-        lock.lock();
-        finish_work(work, out);
-        service_busy_ = false;
-        progress_.notify_all();
+        run_service_work(lock, work);
+    }
+}
+
+// Called and returns with the lock held; the service reads without it.
+void bus_core::run_service_work(std::unique_lock<std::mutex>& lock, const service_work& work) {
+    service_busy_ = true;
+    lock.unlock();
+    service_output out;
+    if (!the_faults().take(korvex_step_service_silent))
+        out = the_service().handle(*work.request, work.pending != nullptr);
+    lock.lock();
+    finish_work(work, out);
+    service_busy_ = false;
+    progress_.notify_all();
+}
+
+// Runs what this thread's inline hand-overs caused: each delivery in the
+// order it arose, and the service's work after the deliveries that came
+// before it, so a request reaches the subscribers before its reply does.
+void bus_core::drain_inline(std::unique_lock<std::mutex>& lock) {
+    inline_lists& lists = this_threads_lists();
+    for (;;) {
+        if (!lists.deliveries.empty()) {
+            const delivery item = lists.deliveries.front();
+            lists.deliveries.pop_front();
+            run_delivery(lock, item);
+            continue;
+        }
+        if (lists.service.empty())
+            return;
+        const service_work work = lists.service.front();
+        lists.service.pop_front();
+        run_service_work(lock, work);
     }
 }
 
@@ -326,8 +402,10 @@ std::int32_t bus_core::push(const char* channel_name, const void* m) {
     if (message == nullptr)
         return korvex_result_invalid;
     channel_impl* target = channel(channel_name);
-    const std::lock_guard lock(mutex_);
+    const inline_call call;
+    std::unique_lock lock(mutex_);
     queue_for_subscribers(*target, *message);
+    drain_inline(lock);
     return 0;
 }
 
@@ -362,6 +440,12 @@ void bus_core::set_delivery_threads(std::uint32_t count) {
     wait_idle(lock);
     wanted_threads_ = std::max<std::uint32_t>(count, 1);
     stop_delivery_threads(lock);
+}
+
+void bus_core::set_inline_delivery(bool on) {
+    std::unique_lock lock(mutex_);
+    wait_idle(lock);
+    inline_ = on;
 }
 
 void bus_core::hold_deliveries(bool on) {
@@ -399,6 +483,7 @@ void bus_core::reset() {
     let_held_run();
     wait_idle(lock);
     wanted_threads_ = 1;
+    inline_ = false;
     stop_delivery_threads(lock);
     for (const auto& subscriber : subscriptions_)
         subscriber->attached_ = false;

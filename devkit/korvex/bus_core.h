@@ -17,6 +17,12 @@
 // freed (a disposed one only refuses further use), so a delivery that
 // finishes after its subscriber left never touches freed memory.
 //
+// Inline delivery: the deliveries and the service work that a send, post or
+// push causes are kept in lists of the calling thread instead of the shared
+// queues, and that thread runs them, in the order they arose, before the
+// call returns. A call made from inside such a delivery drains its own
+// additions before it returns, so nesting keeps that promise too.
+//
 // Holding: while held, the delivery threads leave the queue alone, so a
 // benchmark can queue a backlog first and have it drained all at once.
 // Waiting for idleness then counts the held entries as idle (they cannot
@@ -100,6 +106,7 @@ public:
     std::int32_t push(const char* channel, const void* message);
     void flush();
     void set_delivery_threads(std::uint32_t count);
+    void set_inline_delivery(bool on);
     void hold_deliveries(bool on);
     void set_timeout_unit(std::uint32_t milliseconds);
     void set_service_channel(const char* name);
@@ -125,6 +132,17 @@ private:
         channel_impl* channel;
     };
 
+    // What an inline hand-over caused, still to be run by its thread: one
+    // set per send, post or push, on that call's stack (so a nested call has
+    // its own), reached through a plain thread-local pointer while the call
+    // runs. Touched only by that thread, with the mutex held.
+    struct inline_lists {
+        std::deque<delivery> deliveries;
+        std::deque<service_work> service;
+    };
+    class [[nodiscard]] inline_call;
+    [[nodiscard]] static inline_lists& this_threads_lists();
+
     bus_core() = default;
 
     void hand_to_service(channel_impl& channel, devkit_message& message, korvex_op handover,
@@ -134,7 +152,9 @@ private:
     void let_held_run();
     void delivery_loop();
     void service_loop();
-    void deliver(const delivery& item);
+    void run_delivery(std::unique_lock<std::mutex>& lock, const delivery& item);
+    void run_service_work(std::unique_lock<std::mutex>& lock, const service_work& work);
+    void drain_inline(std::unique_lock<std::mutex>& lock);
     void finish_work(const service_work& work, const service_output& out);
     void wait_idle(std::unique_lock<std::mutex>& lock);
     void stop_delivery_threads(std::unique_lock<std::mutex>& lock);
@@ -154,6 +174,7 @@ private:
     std::uint32_t wanted_threads_ = 1;
     bool stopping_ = false;
     bool held_ = false;
+    bool inline_ = false;
 
     std::deque<service_work> service_queue_;
     bool service_busy_ = false;

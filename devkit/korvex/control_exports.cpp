@@ -73,6 +73,12 @@ KORVEX_API void korvex_control_set_delivery_threads(uint32_t count) {
     guarded([count] { bus_core::instance().set_delivery_threads(count); });
 }
 
+KORVEX_API void korvex_control_set_inline_delivery(int32_t on) {
+    if (korvex_devkit::in_delivery())
+        return;
+    guarded([on] { bus_core::instance().set_inline_delivery(on != 0); });
+}
+
 KORVEX_API void korvex_control_hold_deliveries(int32_t on) {
     guarded([on] { bus_core::instance().hold_deliveries(on != 0); });
 }

@@ -27,13 +27,14 @@ void copy_text(wchar_t (&out)[korvex_text_capacity], const std::wstring& text) {
 
 } // namespace
 
-devkit_message* devkit_message::create(std::int32_t origin) {
+devkit_message* devkit_message::create(std::int32_t origin, std::int32_t flags) {
     message_registry& registry = the_registry();
     auto* message = new devkit_message();
     const std::uint64_t id = registry.add(message);
     message->id_ = id;
     korvex_journal_entry entry = make_entry(id, korvex_op_create, nullptr);
     entry.value = origin;
+    entry.argument = flags;
     entry.refs = 1;
     the_journal().record(entry);
     return message;

@@ -29,7 +29,8 @@ namespace korvex_devkit {
 class devkit_message final : public korvex::message {
 public:
     // A new message with one reference for the caller.
-    [[nodiscard]] static devkit_message* create(std::int32_t origin);
+    // `flags`: create_message's argument, journaled with the creation.
+    [[nodiscard]] static devkit_message* create(std::int32_t origin, std::int32_t flags = 0);
 
     std::int64_t get_int(const char* name) override;
     void set_int(const char* name, std::int64_t value) override;

@@ -2,6 +2,8 @@
 // offers the bus for iid_bus. The variant builds break one link of this
 // chain each, for the binding's failure cases:
 //   KORVEX_VARIANT_NO_EXPORT       no DaloGetInterface export at all;
+//   KORVEX_VARIANT_NULL_ENTRY      DaloGetInterface gives null, whatever it is
+//                                  asked for;
 //   KORVEX_VARIANT_NULL_COMPONENT  GetComponent gives null;
 //   KORVEX_VARIANT_NO_BUS          the component does not offer iid_bus.
 
@@ -18,11 +20,11 @@ namespace {
 
 class bus_api_impl final : public korvex::bus_api {
 public:
-    korvex::message* create_message(std::int32_t /*flags*/) override {
+    korvex::message* create_message(std::int32_t flags) override {
         the_counters().count(korvex_call_create_message);
         if (the_faults().take(korvex_step_create_message_null))
             return nullptr;
-        return devkit_message::create(korvex_origin_create_message);
+        return devkit_message::create(korvex_origin_create_message, flags);
     }
 
     korvex::channel* get_channel(const char* name) override {
@@ -94,9 +96,14 @@ korvex::bus* bus_object() noexcept {
 
 void* entry_object(const GUID* iid) noexcept {
     the_counters().count(korvex_call_dalo_get_interface);
+#if defined(KORVEX_VARIANT_NULL_ENTRY)
+    static_cast<void>(iid);
+    return nullptr;
+#else
     if (iid == nullptr || !dalo::same_iid(*iid, korvex::iid_bus_entry))
         return nullptr;
     return static_cast<korvex::bus_entry*>(&the_entry);
+#endif
 }
 
 } // namespace korvex_devkit

@@ -15,8 +15,9 @@
  *   - or, for a copy loaded by hand (LoadLibraryW), GetProcAddress them by
  *     name, typed with decltype(&korvex_control_reset) and so on.
  *
- * Every function is thread-safe. korvex_control_reset, korvex_control_flush
- * and korvex_control_set_delivery_threads wait for the deliveries, so called
+ * Every function is thread-safe. korvex_control_reset, korvex_control_flush,
+ * korvex_control_set_delivery_threads and korvex_control_set_inline_delivery
+ * wait for the deliveries, so called
  * from inside a bus callback (a delivery) they would wait for themselves:
  * there they return at once and do nothing.
  *
@@ -54,9 +55,9 @@
  * send or post (once they are accepted), the service's replies,
  * its notifications, and messages pushed with korvex_control_push. Each
  * delivery runs on one of the bus's delivery threads, never on the thread
- * that sent, posted or pushed. While a delivery is queued or running, the
- * bus holds a reference of its own to the message: call korvex_control_flush
- * before checking korvex_control_live_references.
+ * that sent, posted or pushed, unless inline delivery is on (below). While a delivery is queued or
+ * running, the bus holds a reference of its own to the message: call korvex_control_flush before
+ * checking korvex_control_live_references.
  *   - One delivery thread (the default): deliveries run one at a time, in the
  *     order in which they were queued.
  *   - Several threads (korvex_control_set_delivery_threads): deliveries run
@@ -70,12 +71,26 @@
  * set_callback may be called again to replace the callback; a null callback
  * stops deliveries.
  *
+ * Inline delivery (korvex_control_set_inline_delivery): a bus may call back
+ * on any thread, the caller's own included, and this mode does exactly
+ * that. Every delivery that a send, post or korvex_control_push causes runs
+ * on the thread that made that call, before the call returns, in the order
+ * in which the deliveries arose; the simulated service, too, serves each
+ * request on the sending thread, inside send or post. So a send delivers
+ * the request to the subscribers, has the service answer it, delivers the
+ * reply and any notifications, and only then returns with the reply. A
+ * send, post or push made from inside such a delivery (an observer asking
+ * for a value, say) does the same on that thread, nested, and returns once
+ * its own deliveries have run. Holding still applies: while held,
+ * deliveries are queued as usual and run on the delivery threads when let
+ * go.
+ *
  * ---------------------------------------------------------------------------
  * The simulated proxy service
  *
  * The service serves one channel, "proxy" unless set otherwise, on a thread
- * of its own. It reads requests whose "module" is "proxy", by their "method":
- *   "get_enabled_state" -> reply "enabled" (integer, the state's value)
+ * of its own (on the sending thread with inline delivery). It reads requests whose "module" is
+ * "proxy", by their "method": "get_enabled_state" -> reply "enabled" (integer, the state's value)
  *   "get_proxy"         -> reply "id", "port" (integer), "ip", "user_name",
  *                          "password" (UTF-16 text) from the one record it
  *                          keeps; a "type" property is recorded but does not
@@ -122,6 +137,11 @@
  * deliveries and for the service) is not journaled, so a message's entries
  * show what its users did. The journal holds up to 100000 entries; later
  * ones are dropped until it is cleared.
+ *
+ * Besides the calls on messages, the journal holds the calls whose plain
+ * arguments a test checks: create_message's flags (in the create entry),
+ * send's time-out (in the send entry) and each set_callback with its flags
+ * (an entry of its own, korvex_op_set_callback, with message 0).
  */
 
 #include <stddef.h>
@@ -217,9 +237,12 @@ typedef enum korvex_op {
     korvex_op_prepare = 9,
     korvex_op_add_ref = 10,
     korvex_op_release = 11,
-    korvex_op_send = 12, /* the message was given to send */
-    korvex_op_post = 13, /* the message was given to post */
-    korvex_op_freed = 14 /* its last reference went */
+    korvex_op_send = 12,        /* the message was given to send */
+    korvex_op_post = 13,        /* the message was given to post */
+    korvex_op_freed = 14,       /* its last reference went */
+    korvex_op_set_callback = 15 /* subscription::set_callback: not a call on a message,
+                                   so `message` is 0; `name` the subscription's channel,
+                                   `value` its result, `argument` its flags */
 } korvex_op;
 
 /* Who made a message (journal `origin` of korvex_op_create). */
@@ -242,6 +265,10 @@ typedef struct korvex_journal_entry {
     int32_t refs;                    /* references after the call; -1 on a freed message */
     uint32_t thread;                 /* GetCurrentThreadId of the caller */
     int32_t on_delivery_thread;      /* 1 when called from inside a delivery */
+    int64_t argument;                /* the argument that no other field holds:
+                                        create_message's flags (create, origin 0),
+                                        send's time-out, set_callback's flags; 0 for
+                                        every other entry */
 } korvex_journal_entry;
 
 typedef struct korvex_property {
@@ -274,7 +301,8 @@ typedef struct korvex_service_state {
 /* Back to the state after loading: waits for the queued deliveries and
  * service work, then clears faults, journal, call counts, the last request,
  * the service state (all zero and empty) and its channel ("proxy"), the
- * time-out unit (100 ms), the delivery threads (1) and the hold (off; held
+ * time-out unit (100 ms), the delivery threads (1), inline delivery (off)
+ * and the hold (off; held
  * deliveries run before the reset, as queued ones do). Subscriptions still
  * held are cut off: they get no more deliveries and no longer count as
  * subscribers, but stay valid, so a later unsubscribe is harmless. Live
@@ -294,6 +322,12 @@ KORVEX_API void korvex_control_set_service_channel(const char* channel);
 /* Number of delivery threads (at least 1). Waits for the queued deliveries
  * first. */
 KORVEX_API void korvex_control_set_delivery_threads(uint32_t count);
+
+/* Inline delivery on (non-zero) or off (0, the default); see "Inline
+ * delivery" above. Waits for the queued deliveries and service work first,
+ * so every later hand-over sees the new mode. Does nothing when called from
+ * inside a delivery. Reset turns it off. */
+KORVEX_API void korvex_control_set_inline_delivery(int32_t on);
 
 /* Holds deliveries (non-zero) or lets them run (0, the default). While
  * held, every delivery is queued as usual (with its bus reference) but none

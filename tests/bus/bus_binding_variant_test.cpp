@@ -22,6 +22,8 @@ struct expected_walk {
 
 #if defined(PK_KORVEX_VARIANT_noexport)
 constexpr expected_walk walk{false, 0, 0, 0};
+#elif defined(PK_KORVEX_VARIANT_nullentry)
+constexpr expected_walk walk{true, 1, 0, 0};
 #elif defined(PK_KORVEX_VARIANT_nullcomponent)
 constexpr expected_walk walk{true, 1, 1, 0};
 #elif defined(PK_KORVEX_VARIANT_nobus)

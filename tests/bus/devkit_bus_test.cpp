@@ -97,7 +97,7 @@ private:
 };
 
 class devkit_bus_test : public pk_test::devkit_bus_test {
-protected:
+public:
     korvex::message_ref request(const char* method) {
         korvex::message_ref message = make_message();
         message->set_string("module", "proxy");
@@ -143,6 +143,81 @@ TEST_F(devkit_bus_test, RequestsRepliesAndNotificationsAllReachSubscribersOnBusT
                                                         "proxy_type_changed"}));
     for (const recorder::seen& item : seen.messages)
         EXPECT_NE(item.thread, ::GetCurrentThreadId());
+}
+
+// --- Inline delivery ----------------------------------------------------------
+
+// No flush anywhere here: inline, everything has happened when the call
+// returns, on the calling thread.
+TEST_F(devkit_bus_test, InlineDeliveryRunsEverythingOnTheCallingThreadBeforeTheCallReturns) {
+    korvex_control_set_inline_delivery(1);
+    recorder seen;
+    subscriber subscription(*channel_, &recorder::callback, &seen);
+
+    korvex::message_ref reading = request("get_proxy_type");
+    korvex::message_ref reply;
+    ASSERT_EQ(send(*reading, reply), 0);
+    EXPECT_EQ(seen.methods(), (std::vector<std::string>{"get_proxy_type", "get_proxy_type"}));
+    korvex::message_ref changing = request("set_proxy_type");
+    changing->set_int("type", 2);
+    ASSERT_EQ(post(*changing), 0);
+    EXPECT_EQ(korvex_control_calls(korvex_call_service_request), 2u);
+    EXPECT_EQ(seen.methods().size(), 4u) << "the service's notification came before post returned";
+    push_numbered(3);
+
+    EXPECT_EQ(seen.methods(),
+              (std::vector<std::string>{"get_proxy_type", "get_proxy_type", "set_proxy_type",
+                                        "proxy_type_changed", "", "", ""}));
+    for (const recorder::seen& item : seen.messages)
+        EXPECT_EQ(item.thread, ::GetCurrentThreadId());
+    korvex_service_state state{};
+    korvex_control_get_service_state(&state);
+    EXPECT_EQ(state.type, 2);
+}
+
+// A subscriber that asks the service from inside a delivery gets its answer
+// at once, on the same thread: the service is not busy elsewhere.
+TEST_F(devkit_bus_test, InlineRequestFromInsideADeliveryIsServedOnThatThread) {
+    korvex_control_set_inline_delivery(1);
+    korvex_control_set_timeout_unit(1); // a wait for another thread would fail, not hang
+    korvex_service_state state{};
+    state.enabled = 1;
+    korvex_control_set_service_state(&state);
+    struct asker {
+        devkit_bus_test* test;
+        int asked = 0;
+        std::int32_t result = -1;
+        std::int64_t enabled = -1;
+        DWORD thread = 0;
+        static void callback(korvex::message* message, void* context) {
+            auto& self = *static_cast<asker*>(context);
+            const char* method = message->get_string("method");
+            if (method == nullptr || std::strcmp(method, "ping") != 0 || self.asked++ > 0)
+                return;
+            korvex::message_ref question = self.test->request("get_enabled_state");
+            korvex::message_ref answer;
+            self.result = self.test->send(*question, answer);
+            self.enabled = answer ? answer->get_int("enabled") : -1;
+            self.thread = ::GetCurrentThreadId();
+        }
+    } who{this};
+    subscriber subscription(*channel_, &asker::callback, &who);
+    korvex::message_ref ping = request("ping");
+    ASSERT_EQ(korvex_control_push("proxy", ping.get()), 0);
+    EXPECT_EQ(who.result, 0);
+    EXPECT_EQ(who.enabled, 1);
+    EXPECT_EQ(who.thread, ::GetCurrentThreadId());
+}
+
+TEST_F(devkit_bus_test, ResetTurnsInlineDeliveryOff) {
+    korvex_control_set_inline_delivery(1);
+    korvex_control_reset();
+    recorder seen;
+    subscriber subscription(*channel_, &recorder::callback, &seen);
+    push_numbered(1);
+    korvex_control_flush();
+    ASSERT_EQ(seen.messages.size(), 1u);
+    EXPECT_NE(seen.messages[0].thread, ::GetCurrentThreadId());
 }
 
 TEST_F(devkit_bus_test, OneDeliveryThreadKeepsTheOrder) {
@@ -466,6 +541,47 @@ TEST_F(devkit_bus_test, CallsOnAFreedMessageAreCountedNotObeyed) {
               (std::vector<int>{korvex_op_create, korvex_op_release, korvex_op_freed,
                                 korvex_op_release, korvex_op_get_string}));
     korvex_control_reset(); // the misuse was this test's point
+}
+
+// --- The journal ------------------------------------------------------------
+
+// The clients' tests read create_message's flags, send's time-out and
+// set_callback's flags from the journal: it must hold what was passed, not
+// what the clients are expected to pass.
+TEST_F(devkit_bus_test, JournalKeepsThePlainArgumentsAsPassed) {
+    korvex_control_clear_journal();
+    korvex::message_ref message(api_->create_message(5));
+    ASSERT_TRUE(message);
+    message->set_string("module", "proxy");
+    message->set_string("method", "get_enabled_state");
+    message->prepare();
+    korvex::message_ref reply;
+    ASSERT_EQ(channel_->send(message.get(), reply.put(), 37), 0);
+    ASSERT_EQ(channel_->post(message.get()), 0);
+    korvex::subscription* subscription = channel_->subscribe();
+    ASSERT_NE(subscription, nullptr);
+    EXPECT_EQ(subscription->set_callback(&recorder::callback, nullptr, 9), 0);
+    EXPECT_EQ(subscription->set_callback(nullptr, nullptr, -2), 0);
+    channel_->unsubscribe(subscription);
+
+    std::vector<std::pair<int, std::int64_t>> arguments;
+    for (const korvex_journal_entry& e : pk_test::journal()) {
+        const bool made_by_caller =
+            e.op == korvex_op_create && e.value == korvex_origin_create_message;
+        if (made_by_caller || e.op == korvex_op_send || e.op == korvex_op_post ||
+            e.op == korvex_op_set_callback)
+            arguments.emplace_back(e.op, e.argument);
+        if (e.op == korvex_op_set_callback) {
+            EXPECT_EQ(e.message, 0u);
+            EXPECT_STREQ(e.name, "proxy");
+            EXPECT_EQ(e.value, 0);
+        }
+    }
+    const std::vector<std::pair<int, std::int64_t>> expected = {
+        {korvex_op_create, 5},       {korvex_op_send, 37},         {korvex_op_post, 0},
+        {korvex_op_set_callback, 9}, {korvex_op_set_callback, -2},
+    };
+    EXPECT_EQ(arguments, expected);
 }
 
 } // namespace

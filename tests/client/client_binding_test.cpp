@@ -73,6 +73,21 @@ TEST_F(ClientBinding, RequestsWithoutBindingGive6AndTouchNoBus) {
     unbound("after unbinding");
 }
 
+// The bus leaves the meaning of set_callback's flags open: the clients pass
+// 0, once each, on the channel they bound to.
+TEST_F(ClientBinding, EachClientSetsItsCallbackOnceWithFlags0) {
+    korvex_control_clear_journal();
+    ASSERT_EQ(app->initialize_communication("proxy"), 0u);
+    ASSERT_EQ(core->initialize_communication("other"), 0u);
+    std::vector<std::pair<std::string, std::int64_t>> calls;
+    for (const korvex_journal_entry& e : pk_test::journal_entries()) {
+        if (e.op == korvex_op_set_callback)
+            calls.emplace_back(e.name, e.argument);
+    }
+    EXPECT_THAT(calls, ElementsAre(std::pair<std::string, std::int64_t>("proxy", 0),
+                                   std::pair<std::string, std::int64_t>("other", 0)));
+}
+
 TEST_F(ClientBinding, OnlyTheFirstCallBindsAndOnlyTheLastUnbinds) {
     bind_both();
     const std::uint64_t after_first = bus_calls();

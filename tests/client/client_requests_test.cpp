@@ -394,6 +394,34 @@ TEST_F(ClientRequests, ReplyIsReleasedBeforeTheRequest) {
                                    "request.release", "reply.release", "request.release"));
 }
 
+// The bus leaves the meaning of these arguments open, so only the values
+// themselves can be checked: create_message always gets 0, send always
+// waits 100, whatever the request.
+TEST_F(ClientRequests, EveryRequestIsCreatedWith0AndEverySendWaits100) {
+    korvex_control_clear_journal();
+    const std::vector<reading_request> reading = reading_requests();
+    for (const reading_request& r : reading) {
+        bool untouched = false;
+        ASSERT_EQ(r.call(untouched), 0u) << r.what;
+    }
+    const proxy_set record = pk_test::make_record(1, L"10.0.0.2", 80);
+    ASSERT_EQ(app->set_enabled_state(true), 0u);
+    ASSERT_EQ(app->set_proxy(&record), 0u);
+    ASSERT_EQ(app->set_proxy_type(1), 0u);
+    korvex_control_flush();
+
+    std::vector<std::int64_t> create_flags;
+    std::vector<std::int64_t> send_timeouts;
+    for (const korvex_journal_entry& e : pk_test::journal_entries()) {
+        if (e.op == korvex_op_create && e.value == korvex_origin_create_message)
+            create_flags.push_back(e.argument);
+        if (e.op == korvex_op_send)
+            send_timeouts.push_back(e.argument);
+    }
+    EXPECT_EQ(create_flags, std::vector<std::int64_t>(reading.size() + 3, 0));
+    EXPECT_EQ(send_timeouts, std::vector<std::int64_t>(reading.size(), 100));
+}
+
 TEST_F(ClientRequests, NullOutputsAreRefusedInEveryState) {
     const auto check = [&](const char* state) {
         fennet_reset();

@@ -62,7 +62,26 @@ protected:
     pk_test::core_observer core_seen;
 };
 
-TEST_F(Notifications, WhatReachesTheObservers) {
+// A bus may call back on a thread of its own or on the caller's: every case
+// that does not need a second thread runs with both.
+enum class delivery { bus_thread, inline_on_caller };
+
+class NotificationsBy : public Notifications, public ::testing::WithParamInterface<delivery> {
+protected:
+    void SetUp() override {
+        Notifications::SetUp();
+        korvex_control_set_inline_delivery(GetParam() == delivery::inline_on_caller ? 1 : 0);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Delivery, NotificationsBy,
+                         ::testing::Values(delivery::bus_thread, delivery::inline_on_caller),
+                         [](const auto& test) {
+                             return test.param == delivery::bus_thread ? "OnBusThread"
+                                                                       : "InlineOnCaller";
+                         });
+
+TEST_P(NotificationsBy, WhatReachesTheObservers) {
     struct Case {
         const char* what;
         const char* method;
@@ -161,7 +180,7 @@ TEST_F(Notifications, WhatReachesTheObservers) {
     }
 }
 
-TEST_F(Notifications, ProxyRecordIsFreshAndSharedByAllObservers) {
+TEST_P(NotificationsBy, ProxyRecordIsFreshAndSharedByAllObservers) {
     pk_test::app_observer second;
     ASSERT_TRUE(app->add_observer(&second, 2));
     pk_test::push_notification("proxy_changed", proxy_changed_props(7));
@@ -181,7 +200,7 @@ TEST_F(Notifications, ProxyRecordIsFreshAndSharedByAllObservers) {
     ASSERT_TRUE(app->rem_observer(&second, 2));
 }
 
-TEST_F(Notifications, MessagesThatAreNotNotificationsLeaveNoTrace) {
+TEST_P(NotificationsBy, MessagesThatAreNotNotificationsLeaveNoTrace) {
     const std::vector<props> messages = {
         {{"module", std::string("Proxy")}, {"method", std::string("proxy_settings_changed")}},
         {{"module", std::string("proxyx")}, {"method", std::string("proxy_settings_changed")}},
@@ -203,7 +222,7 @@ TEST_F(Notifications, MessagesThatAreNotNotificationsLeaveNoTrace) {
     EXPECT_THAT(pk_test::log_lines(), IsEmpty());
 }
 
-TEST_F(Notifications, ReplyAndRequestTrafficOnTheChannelIsIgnored) {
+TEST_P(NotificationsBy, ReplyAndRequestTrafficOnTheChannelIsIgnored) {
     std::int32_t type = 0;
     ASSERT_EQ(app->get_proxy_type(&type), 0u);
     korvex_control_flush();
@@ -211,7 +230,7 @@ TEST_F(Notifications, ReplyAndRequestTrafficOnTheChannelIsIgnored) {
     EXPECT_EQ(core_seen.count(), 0u);
 }
 
-TEST_F(Notifications, ExactLinesOfAValidTypeChange) {
+TEST_P(NotificationsBy, ExactLinesOfAValidTypeChange) {
     pk_test::push_notification("proxy_type_changed", {{"type", std::int64_t{1}}});
     const std::vector<std::wstring> texts = pk_test::all_texts();
     for (const bool core_client : {false, true}) {
@@ -239,7 +258,7 @@ TEST_F(Notifications, ExactLinesOfAValidTypeChange) {
     }
 }
 
-TEST_F(Notifications, CoreClientWritesDataLinesForWhatItPassesOn) {
+TEST_P(NotificationsBy, CoreClientWritesDataLinesForWhatItPassesOn) {
     pk_test::push_notification("proxy_usage_state_changed", {{"state", std::int64_t{1}}});
     pk_test::push_notification("proxy_changed", proxy_changed_props(2));
     std::vector<std::wstring> data;
@@ -263,7 +282,7 @@ public:
     void proxy_changed(std::int32_t, const proxy_set*) override {}
 };
 
-TEST_F(Notifications, ThrowingObserverDropsThatNotificationOnly) {
+TEST_P(NotificationsBy, ThrowingObserverDropsThatNotificationOnly) {
     ASSERT_TRUE(app->rem_observer(&app_seen, 1));
     throwing_observer thrower;
     ASSERT_TRUE(app->add_observer(&thrower, 1));
@@ -287,7 +306,7 @@ TEST_F(Notifications, ThrowingObserverDropsThatNotificationOnly) {
     EXPECT_THAT(app_seen.events(), ElementsAre(observed{"type", 1}));
 }
 
-TEST_F(Notifications, RegistrationFromInsideACallbackIsRefused) {
+TEST_P(NotificationsBy, RegistrationFromInsideACallbackIsRefused) {
     pk_test::app_observer late;
     std::atomic<int> added{-1};
     std::atomic<int> removed{-1};
@@ -304,6 +323,7 @@ TEST_F(Notifications, RegistrationFromInsideACallbackIsRefused) {
     EXPECT_EQ(late.count(), 0u);
 }
 
+// Needs deliveries on several threads at once: the bus's threads only.
 TEST_F(Notifications, ConcurrentDeliveriesNeverInterleaveAtTheObservers) {
     korvex_control_set_delivery_threads(4);
     std::atomic<int> inside{0};
@@ -326,6 +346,7 @@ TEST_F(Notifications, ConcurrentDeliveriesNeverInterleaveAtTheObservers) {
     app_seen.on_call = nullptr;
 }
 
+// Needs the fan-out to run on another thread than the registration.
 TEST_F(Notifications, RegistrationWaitsForAFanOutInProgressAndJoinsAfterIt) {
     HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE entered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -359,6 +380,34 @@ TEST_F(Notifications, RegistrationWaitsForAFanOutInProgressAndJoinsAfterIt) {
     ASSERT_TRUE(app->rem_observer(&newcomer, 3));
     ::CloseHandle(release);
     ::CloseHandle(entered);
+}
+
+// An observer may ask a client for a value from inside its notification:
+// the answer comes back, whichever thread the bus delivers on.
+TEST_P(NotificationsBy, ObserverCanRequestFromInsideANotification) {
+    korvex_service_state state = pk_test::seeded_service_state();
+    korvex_control_set_service_state(&state);
+    class asking_observer final : public client_observer_app {
+    public:
+        explicit asking_observer(iclient_core& client) noexcept : client_(client) {}
+        void proxy_settings_changed() override {}
+        void proxy_type_changed(std::int32_t /*type*/) override {
+            result = client_.get_proxy_type(&asked_type);
+        }
+        void proxy_usage_state_changed(std::int32_t /*state*/) override {}
+        void proxy_changed(std::int32_t /*type*/, const proxy_set* /*set*/) override {}
+        std::uint32_t result = 1;
+        std::int32_t asked_type = -1;
+
+    private:
+        iclient_core& client_;
+    } asker(*core);
+    ASSERT_TRUE(app->add_observer(&asker, 2));
+    pk_test::push_notification("proxy_type_changed", {{"type", std::int64_t{1}}});
+    korvex_control_flush();
+    EXPECT_EQ(asker.result, 0u);
+    EXPECT_EQ(asker.asked_type, 2);
+    EXPECT_TRUE(app->rem_observer(&asker, 2));
 }
 
 } // namespace

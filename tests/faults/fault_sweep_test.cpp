@@ -424,6 +424,9 @@ std::map<std::uint64_t, message_history> histories() {
     journal.resize(korvex_control_journal(journal.data(), 0, journal.size()));
     std::map<std::uint64_t, message_history> by_id;
     for (const korvex_journal_entry& e : journal) {
+        // set_callback is journaled too, on no message.
+        if (e.op == korvex_op_set_callback)
+            continue;
         message_history& h = by_id[e.message];
         if (e.refs < 0)
             ++h.used_after_free;

@@ -20,6 +20,13 @@ struct property {
     std::variant<std::int64_t, std::string, std::wstring> value;
 };
 
+// The devkit bus's whole journal, oldest first.
+inline std::vector<korvex_journal_entry> journal_entries() {
+    std::vector<korvex_journal_entry> entries(korvex_control_journal(nullptr, 0, 0));
+    entries.resize(korvex_control_journal(entries.data(), 0, entries.size()));
+    return entries;
+}
+
 inline korvex::bus& devkit_bus() {
     return *static_cast<korvex::bus*>(korvex_control_bus());
 }
