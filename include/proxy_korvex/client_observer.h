@@ -6,6 +6,22 @@
 // time per client. While a callback runs, the client's registrations are
 // locked: a callback must not call add_observer or rem_observer of the same
 // client, nor wait for a thread that does.
+//
+// A callback may tear its own plug-in down: the last UnInit, the last
+// DaloDestroyObject, or the core plug-in's last uninitialize_communication.
+// The call returns as usual; the observers after this one are not called
+// for this notification, and from the moment the call returns no observer
+// of that client is called on any thread. The rest of the tear-down runs on
+// the bus's thread once the callback has returned, so the DLL then stays
+// loaded for the rest of the process.
+//
+// What cannot be made safe:
+// - A callback must not wait for a thread that is inside DaloCreateObject,
+//   DaloDestroyObject, Init, UnInit, initialize_communication or
+//   uninitialize_communication of the same plug-in: a tear-down waits for
+//   the callback in progress, so both would wait for ever.
+// - FreeLibrary of the DLL comes only after the last DaloDestroyObject, and
+//   never from inside a callback: the bus would return into unloaded code.
 
 #include <proxy_korvex/proxy_set.h>
 

@@ -29,6 +29,14 @@ std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out)
 
 // Gives back one reference of the plug-in registered as `name`; the last one
 // deletes the object. `object` must not be null; its value is not compared.
+// The last one may come from inside an observer callback of that plug-in:
+// it returns as usual, and the plug-in's client goes once the callback has
+// returned (see client_observer.h); the DLL then stays loaded for the rest
+// of the process. A callback must not wait for a thread that is inside
+// DaloCreateObject or DaloDestroyObject of the same plug-in.
+//
+// The host frees the DLL only after the last DaloDestroyObject, and never
+// from inside a callback.
 void DaloDestroyObject(const wchar_t* name, void* object);
 
 using DaloCreateObject_fn = decltype(&DaloCreateObject);

@@ -23,6 +23,11 @@ public:
     // 0 on success, 87 when the host hands out no host objects. A null host
     // is accepted and leaves the plug-in unbound.
     virtual std::uint32_t Init(IPluginHost* host) = 0;
+    // The last UnInit deletes the plug-in's client. From inside one of that
+    // client's observer callbacks it returns at once and the client goes
+    // when the callback has returned (see client_observer.h). On another
+    // thread the last UnInit waits for a callback in progress, and Init may
+    // wait behind it: a callback must not wait for a thread inside either.
     virtual void UnInit() = 0;
     virtual std::uint32_t Reserved1() = 0;
     virtual void Reserved2() = 0;

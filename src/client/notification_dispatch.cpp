@@ -40,7 +40,11 @@ template <typename Traits>
 void proxy_client<Traits>::receive_callback(korvex::message* message, void* context) noexcept {
     if (context == nullptr || message == nullptr)
         return;
-    static_cast<proxy_client*>(context)->on_message_received(message);
+    auto& client = *static_cast<proxy_client*>(context);
+    // What an observer's tear-down of this client deferred runs when the
+    // frame goes, after the delivery has let go of every lock.
+    const delivery_frame frame(client);
+    client.on_message_received(message);
 }
 
 template <typename Traits>
@@ -82,6 +86,10 @@ template <typename Traits>
 void proxy_client<Traits>::on_proxy_settings_changed() {
     logging::trace_scope scope(name<L"on_proxy_settings_changed">());
     const winapi::critical_section::guard guard(observer_lock);
+    // An observer tore this client down from inside another delivery: this
+    // one is dropped, as every handler does.
+    if (!delivering())
+        return;
     NotifyObservers_ProxySettingsChanged();
 }
 
@@ -89,6 +97,8 @@ template <typename Traits>
 void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_type_changed">());
     const winapi::critical_section::guard guard(observer_lock);
+    if (!delivering())
+        return;
     std::int32_t type = 0;
     if (!read_checked(scope, message, "type", highest_proxy_type, L"Invalid proxy type: %d", type))
         return;
@@ -101,6 +111,8 @@ template <typename Traits>
 void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_usage_state_changed">());
     const winapi::critical_section::guard guard(observer_lock);
+    if (!delivering())
+        return;
     std::int32_t state = 0;
     if (!read_checked(scope, message, "state", highest_usage_state,
                       L"Invalid proxy usage state: %d", state))
@@ -114,6 +126,8 @@ template <typename Traits>
 void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
     logging::trace_scope scope(name<L"on_proxy_changed">());
     const winapi::critical_section::guard guard(observer_lock);
+    if (!delivering())
+        return;
     // Built afresh for each notification; the password does not outlive it.
     proxy_set record{};
     infra::scope_exit wipe([&record] { ::SecureZeroMemory(&record, sizeof record); });

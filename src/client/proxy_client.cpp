@@ -2,10 +2,33 @@
 
 #include "bus/bus_binding.h"
 #include "client/proxy_client_requests.h"
+#include "infra/this_module.h"
+#include "infra/win_error_category.h"
 
+#include <system_error>
 #include <utility>
 
 namespace proxy_korvex {
+
+namespace {
+
+// After a tear-down from inside a callback the bus's thread still runs this
+// library's code once the observer has returned, and the host cannot know
+// when that ends: the library stays loaded for the rest of the process.
+void pin_this_module() noexcept {
+    HMODULE pinned = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCWSTR>(logging::this_module()), &pinned);
+}
+
+winapi::unique_handle make_set_event() {
+    winapi::unique_handle event(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    if (!event)
+        throw std::system_error(winapi::details::make_win_error(::GetLastError()), "CreateEventW");
+    return event;
+}
+
+} // namespace
 
 subscription_binding::~subscription_binding() {
     if (subscription == nullptr)
@@ -34,15 +57,125 @@ void report_read_failure(const logging::trace_scope& scope, const protocol::read
 }
 
 template <typename Traits>
-proxy_client<Traits>::proxy_client() {
+proxy_client<Traits>::proxy_client() : no_deferred_ends(make_set_event()) {
     log_handle.take();
 }
 
 template <typename Traits>
 proxy_client<Traits>::~proxy_client() {
-    // No delivery may run into a lock that is going away.
+    // No delivery may run into a lock that is going away, nor one whose
+    // unsubscribe was deferred still walk this client.
     subscription.reset();
+    wait_for_deferred_ends();
     channel_binding.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Tear-down from inside a delivery
+
+template <typename Traits>
+proxy_client<Traits>::delivery_frame::delivery_frame(proxy_client& client) noexcept
+    : client_(&client), outer_(innermost) {
+    innermost = this;
+}
+
+template <typename Traits>
+proxy_client<Traits>::delivery_frame::~delivery_frame() {
+    innermost = outer_;
+    // The delivery is over and holds no lock of the client: an unsubscribe
+    // may now wait for deliveries on other threads, which may have been
+    // waiting for observer_lock.
+    if (ended_ != nullptr) {
+        ended_.reset();
+        client_->finish_deferred_end();
+    }
+    retired_.reset();
+}
+
+template <typename Traits>
+typename proxy_client<Traits>::delivery_frame*
+proxy_client<Traits>::delivery_frame::of(const proxy_client* client) noexcept {
+    for (delivery_frame* frame = innermost; frame != nullptr; frame = frame->outer_)
+        if (frame->client_ == client)
+            return frame;
+    return nullptr;
+}
+
+template <typename Traits>
+void proxy_client<Traits>::delivery_frame::defer_end(
+    std::unique_ptr<proxy_korvex::subscription_binding> ended) noexcept {
+    if (ended_ == nullptr)
+        client_->begin_deferred_end();
+    ended->ended_before = std::move(ended_);
+    ended_ = std::move(ended);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::delivery_frame::defer_destruction(proxy_client* retired) noexcept {
+    retired_.reset(retired);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::destroy(proxy_client* client) noexcept {
+    if (client == nullptr)
+        return;
+    delivery_frame* frame = delivery_frame::of(client);
+    if (frame == nullptr) {
+        delete client;
+        return;
+    }
+    client->stop_deliveries();
+    frame->defer_destruction(client);
+    pin_this_module();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::stop_deliveries() noexcept {
+    // The delivery that asks for it holds observer_lock already; taking it
+    // here as well orders the change before any other delivery's check.
+    const winapi::critical_section::guard guard(observer_lock);
+    deliveries_open.store(false, std::memory_order_release);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::end_subscription() noexcept {
+    if (subscription == nullptr)
+        return;
+    delivery_frame* frame = delivery_frame::of(this);
+    if (frame == nullptr) {
+        subscription.reset();
+        return;
+    }
+    stop_deliveries();
+    frame->defer_end(std::move(subscription));
+    pin_this_module();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::begin_deferred_end() noexcept {
+    const winapi::critical_section::guard guard(deferred_lock);
+    if (deferred_ends++ == 0)
+        ::ResetEvent(no_deferred_ends.get());
+}
+
+template <typename Traits>
+void proxy_client<Traits>::finish_deferred_end() noexcept {
+    // Leaving deferred_lock is the delivery's last touch of this client.
+    const winapi::critical_section::guard guard(deferred_lock);
+    if (--deferred_ends == 0)
+        ::SetEvent(no_deferred_ends.get());
+}
+
+template <typename Traits>
+void proxy_client<Traits>::wait_for_deferred_ends() noexcept {
+    for (;;) {
+        {
+            const winapi::critical_section::guard guard(deferred_lock);
+            if (deferred_ends == 0)
+                return;
+        }
+        ::WaitForSingleObject(no_deferred_ends.get(), INFINITE);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -100,6 +233,9 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
         return error_connection_unavail;
     }
     subscription = std::move(record);
+    // A subscription ended from inside a delivery stopped delivery; this new
+    // one delivers again from its first message.
+    deliveries_open.store(true, std::memory_order_release);
     subscription->subscription->set_callback(&proxy_client::receive_callback, this, 0);
     return 0;
 }
@@ -116,7 +252,7 @@ std::uint32_t proxy_client<Traits>::uninitialize_communication() {
     if (before > 1)
         return 0;
     if constexpr (Traits::unsubscribe_on_unbind)
-        subscription.reset();
+        end_subscription();
     channel_binding.reset();
     bus = nullptr;
     return 0;

@@ -19,6 +19,20 @@
 // - Lock order: observer_lock, then the observer list's lock, then an
 //   entry's lock.
 // - The destructor ends the subscription before any lock goes.
+//
+// Tearing down from inside a callback. An observer may end its own client:
+// the plug-in's last UnInit or last DaloDestroyObject (destroy below), or the
+// core client's last uninitialize_communication. On a thread that is inside
+// this client's own delivery, the part that would wait for deliveries or
+// free what the delivery still walks is deferred until that delivery has
+// returned, and then runs on that thread with no lock of the client held:
+// ending the subscription there may wait for a delivery on another thread,
+// and that delivery may be waiting for observer_lock. Meanwhile the client
+// stops delivering: the rest of the fan-out in progress calls nobody, and a
+// delivery on another thread drops its notification once it holds
+// observer_lock. A new subscription opens delivery again. The library then
+// pins itself in the process, since the bus thread still runs its code after
+// the observer has returned.
 
 #include "bus/korvex.h"
 #include "bus/message_ref.h"
@@ -28,9 +42,11 @@
 #include "infra/critical_section.h"
 #include "infra/log_dll.h"
 #include "infra/trace_scope.h"
+#include "infra/win_handle.h"
 
 #include <proxy_korvex/proxy_set.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +78,8 @@ public:
     // The channel the subscription was made on (borrowed), for a
     // subscription that no longer names its channel when it ends.
     korvex::channel* subscribed_on = nullptr;
+    // Subscriptions ended earlier in the same delivery, ended after this one.
+    std::unique_ptr<subscription_binding> ended_before;
 };
 
 template <typename Traits>
@@ -92,6 +110,11 @@ public:
     // its context. Nothing escapes it.
     static void receive_callback(korvex::message* message, void* context) noexcept;
     void on_message_received(korvex::message* message) noexcept;
+
+    // Deletes a client that its owner gives up: at once, or, on a thread
+    // inside that client's own delivery, once the delivery has returned.
+    // Either way no observer of it is called after this returns.
+    static void destroy(proxy_client* client) noexcept;
 
 protected:
     template <fixed_wstring Name>
@@ -127,14 +150,62 @@ protected:
     std::uint32_t post_request(const logging::trace_scope& scope, const char* method, Fill&& fill);
 
 private:
+    // One delivery of this client on the calling thread, from the bus's call
+    // of receive_callback until it returns. It carries what an observer's
+    // tear-down deferred, and runs it when the delivery is over.
+    class delivery_frame {
+    public:
+        explicit delivery_frame(proxy_client& client) noexcept;
+        ~delivery_frame();
+        delivery_frame(const delivery_frame&) = delete;
+        delivery_frame& operator=(const delivery_frame&) = delete;
+
+        // The innermost delivery of `client` on the calling thread, or null.
+        static delivery_frame* of(const proxy_client* client) noexcept;
+
+        void defer_end(std::unique_ptr<proxy_korvex::subscription_binding> ended) noexcept;
+        void defer_destruction(proxy_client* retired) noexcept;
+
+    private:
+        static inline thread_local delivery_frame* innermost = nullptr;
+
+        proxy_client* client_;
+        delivery_frame* outer_;
+        std::unique_ptr<proxy_korvex::subscription_binding> ended_;
+        std::unique_ptr<proxy_client> retired_;
+    };
+
+    // Stops every later call of an observer; called with the tear-down that
+    // an observer asked for.
+    void stop_deliveries() noexcept;
+    // False once the subscription or the client has been ended from inside
+    // a delivery; checked with observer_lock held.
+    [[nodiscard]] bool delivering() const noexcept {
+        return deliveries_open.load(std::memory_order_acquire);
+    }
+    // Ends the subscription now, or after the delivery that the calling
+    // thread is inside.
+    void end_subscription() noexcept;
+    // A delivery's deferred unsubscribe: counted while it is outstanding, so
+    // that the destructor on another thread waits until the delivery that
+    // still walks this client is done with it.
+    void begin_deferred_end() noexcept;
+    void finish_deferred_end() noexcept;
+    void wait_for_deferred_ends() noexcept;
+
     void on_proxy_settings_changed();
     void on_proxy_type_changed(korvex::message& message);
     void on_proxy_usage_state_changed(korvex::message& message);
     void on_proxy_changed(korvex::message& message);
 
+    // Once a tear-down from inside an observer has stopped delivery, the
+    // rest of the walk calls nobody.
     template <typename Call>
     void notify_all(Call&& call) {
-        this->observers().notify(call);
+        this->observers().notify([this, &call](observer_type* observer) {
+            if (delivering())
+                call(observer);
+        });
     }
 
     logging::CLogDLLRef log_handle;
@@ -145,6 +216,17 @@ private:
     std::int32_t comm_count = 0;
     std::recursive_mutex comm_mutex;
     const std::uint32_t request_timeout = protocol::request_timeout;
+    // Cleared by a tear-down from inside a delivery (with observer_lock held
+    // by that delivery), set again by a new subscription under comm_mutex:
+    // an atomic, because initialize_communication must not take
+    // observer_lock under comm_mutex, the order in which an observer that
+    // calls uninitialize_communication takes them.
+    std::atomic<bool> deliveries_open{true};
+    // Deliveries whose deferred unsubscribe has not yet run; the event is
+    // set while there are none.
+    winapi::critical_section deferred_lock;
+    std::int32_t deferred_ends PK_GUARDED_BY(deferred_lock) = 0;
+    winapi::unique_handle no_deferred_ends;
 };
 
 // A null pointer argument is the caller's error, refused before anything

@@ -117,7 +117,14 @@ protected:
     }
 
 private:
-    std::unique_ptr<client_type> client;
+    // The client may be given up from inside one of its own callbacks (an
+    // observer calling the last UnInit or DaloDestroyObject): its deletion
+    // then waits until that delivery has returned (proxy_client::destroy).
+    struct client_deleter {
+        void operator()(client_type* retired) const noexcept { client_type::destroy(retired); }
+    };
+
+    std::unique_ptr<client_type, client_deleter> client;
     std::int32_t init_count = 0;
     std::recursive_mutex init_mutex;
     logging::CLogDLLRef log_handle;
