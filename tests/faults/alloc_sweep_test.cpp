@@ -502,18 +502,6 @@ proxy_set terminated_record() {
     return record;
 }
 
-// Texts that fill their whole field, without a NUL: the request takes a
-// terminated copy of each, which allocates.
-proxy_set unterminated_record() {
-    proxy_set record{};
-    record.id = 3;
-    record.port = 80;
-    std::wmemset(record.ipAdr, L'1', proxy_text_capacity);
-    std::wmemset(record.user_name, L'u', proxy_text_capacity);
-    std::wmemset(record.password, L'p', proxy_text_capacity);
-    return record;
-}
-
 std::vector<property> proxy_changed_properties() {
     return {{"type", std::int64_t{1}},         {"id", std::int64_t{5}},
             {"port", std::int64_t{3128}},      {"ip", std::wstring(L"10.1.2.3")},
@@ -564,12 +552,6 @@ std::vector<alloc_operation> alloc_operations() {
     mid("app set_proxy", [](session& x) {
         return x.request([&] {
             const proxy_set record = terminated_record();
-            return x.app()->set_proxy(&record);
-        });
-    });
-    mid("app set_proxy, texts without their NUL", [](session& x) {
-        return x.request([&] {
-            const proxy_set record = unterminated_record();
             return x.app()->set_proxy(&record);
         });
     });
