@@ -453,7 +453,10 @@ private:
             return;
         }
         if (bound) {
-            expect(view->initialize_communication("proxy") == 0, name + ": bind");
+            // A first binding that failed stands (1627); either answer shows
+            // that the call came back, so no lock stayed held.
+            const std::uint32_t code = view->initialize_communication("proxy");
+            expect(code == 0 || code == function_failed, name + ": bind");
             expect(view->uninitialize_communication() == 0, name + ": unbind");
         }
         expect(view->add_observer(observer, 99), name + ": add_observer");
