@@ -24,11 +24,15 @@ extern "C" {
 
 // Creates (on first use) or shares the plug-in object registered as `name`
 // and stores its IServPlugin view in *out. `iid` must be iid_base_a or
-// iid_base_b. Each success must be matched by one DaloDestroyObject.
+// iid_base_b. Returns 0, 13, 14 or 1168 (above); *out is null on failure.
+// Each 0 must be matched by one DaloDestroyObject, given the same name and a
+// non-null pointer; a failed create counted nothing. Raises nothing: running
+// out of memory while making the object gives 14.
 std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out);
 
 // Gives back one reference of the plug-in registered as `name`; the last one
 // deletes the object. `object` must not be null; its value is not compared.
+// Raises nothing.
 // The last one may come from inside an observer callback of that plug-in:
 // it returns as usual, and the plug-in's client goes once the callback has
 // returned (see client_observer.h); the DLL then stays loaded for the rest

@@ -1,13 +1,8 @@
 #include "bus/proxy_protocol.h"
 
-#include "infra/scope_exit.h"
-
-#include <windows.h>
-
 #include <array>
 #include <cstring>
 #include <cwchar>
-#include <string>
 
 namespace proxy_korvex::protocol {
 namespace {
@@ -52,19 +47,8 @@ std::int64_t widen_unsigned(std::uint32_t value) {
     return static_cast<std::int64_t>(value);
 }
 
-// A field that lacks its NUL would be read past its end by the bus; such a
-// field goes as all of its code units, in a copy that is wiped afterwards
-// because it may be a password.
-void set_field(korvex::message& request, const char* name,
-               const wchar_t (&field)[proxy_text_capacity]) {
-    if (std::wmemchr(field, L'\0', proxy_text_capacity) != nullptr) {
-        request.set_wstring(name, field);
-        return;
-    }
-    std::wstring copy(field, proxy_text_capacity);
-    const infra::scope_exit wipe(
-        [&copy] { ::SecureZeroMemory(copy.data(), copy.size() * sizeof(wchar_t)); });
-    request.set_wstring(name, copy.c_str());
+bool terminated(const wchar_t (&field)[proxy_text_capacity]) {
+    return std::wmemchr(field, L'\0', proxy_text_capacity) != nullptr;
 }
 
 // The text of a property already known to be present. A text that does not
@@ -145,12 +129,16 @@ void set_type(korvex::message& request, std::int32_t type) {
     request.set_int(prop_type, static_cast<std::int64_t>(type));
 }
 
+bool texts_terminated(const proxy_set& record) {
+    return terminated(record.ipAdr) && terminated(record.user_name) && terminated(record.password);
+}
+
 void set_proxy_record(korvex::message& request, const proxy_set& record) {
     request.set_int(prop_id, widen_unsigned(record.id));
     request.set_int(prop_port, widen_unsigned(record.port));
-    set_field(request, prop_ip, record.ipAdr);
-    set_field(request, prop_user_name, record.user_name);
-    set_field(request, prop_password, record.password);
+    request.set_wstring(prop_ip, record.ipAdr);
+    request.set_wstring(prop_user_name, record.user_name);
+    request.set_wstring(prop_password, record.password);
 }
 
 std::int32_t send(korvex::channel& channel, korvex::message& request, korvex::message_ref& reply,

@@ -30,7 +30,13 @@ void set_envelope(korvex::message& request, const char* method);
 // Request properties.
 void set_enabled(korvex::message& request, bool enabled);   // "enabled" = 1 or 0
 void set_type(korvex::message& request, std::int32_t type); // "type", sign-extended
+// True when each of the record's three texts has its NUL within its field.
+// Only such a record may be sent or logged: the bus and the logging library
+// read a text up to its NUL, and a field without one runs on into the
+// fields behind it (the user name, the password) or off the record.
+[[nodiscard]] bool texts_terminated(const proxy_set& record);
 // "id", "port" (zero-extended), "ip", "user_name", "password", in this order.
+// The record's texts must be terminated (texts_terminated).
 void set_proxy_record(korvex::message& request, const proxy_set& record);
 
 // prepare, add_ref, send with the timeout, then one release of the request

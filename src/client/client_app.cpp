@@ -4,6 +4,21 @@
 
 namespace proxy_korvex {
 
+namespace {
+
+// A record whose texts lack their NUL is the caller's error, like a null
+// one: nothing may read past a field, neither the bus nor the data line.
+bool refuse_record(const logging::trace_scope& scope, const proxy_set* set) {
+    if (refuse_null(scope, set))
+        return true;
+    if (protocol::texts_terminated(*set))
+        return false;
+    scope.failure(L"Invalid parameter");
+    return true;
+}
+
+} // namespace
+
 std::uint32_t client_app::get_proxy(std::int32_t type, proxy_set* out) {
     logging::trace_scope scope(name<L"get_proxy">());
     return request_proxy(scope, &type, out);
@@ -22,12 +37,13 @@ std::uint32_t client_app::set_enabled_state(bool enabled) {
 
 std::uint32_t client_app::set_proxy(const proxy_set* set) {
     logging::trace_scope scope(name<L"set_proxy">());
-    if (refuse_null(scope, set))
+    if (refuse_record(scope, set))
         return error_invalid_parameter;
     const std::uint32_t result =
         post_request(scope, protocol::set_proxy, [set](korvex::message& request) {
             protocol::set_proxy_record(request, *set);
         });
+    // ipAdr is known to end within its field (refuse_record).
     if (result == 0)
         scope.data(L"Posted data: proxy_set.id = %d, proxy_set.port = %d, proxy_set.ipAdr = %s",
                    static_cast<std::int32_t>(set->id), static_cast<std::int32_t>(set->port),

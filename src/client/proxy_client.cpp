@@ -28,6 +28,15 @@ winapi::unique_handle make_set_event() {
     return event;
 }
 
+// A counted call after a first binding that failed: the failure stands,
+// rather than a success that leaves requests without a channel.
+std::uint32_t repeated_binding(const logging::trace_scope& scope, bool bound) {
+    if (bound)
+        return 0;
+    scope.failure(L"Binding failed earlier");
+    return error_function_failed;
+}
+
 } // namespace
 
 subscription_binding::~subscription_binding() {
@@ -207,7 +216,7 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
     // Counts calls, not successes: only the first binds, and a failed first
     // binding is undone by the matching uninitialize_communication.
     if (comm_count++ != 0)
-        return 0;
+        return repeated_binding(scope, channel_binding != nullptr);
 
     bus = korvex::get_bus();
     if (bus == nullptr) {
@@ -333,6 +342,7 @@ std::uint32_t proxy_client<Traits>::request_proxy(const logging::trace_scope& sc
                 protocol::set_type(request, *type);
         },
         [out](korvex::message& reply) { return protocol::read_proxy_record(reply, *out); });
+    // The reader stored ipAdr with its NUL inside the field.
     if (result == 0)
         scope.data(L"Received data: proxy_set.id = %d, proxy_set.port = %d, proxy_set.ipAdr = %s",
                    static_cast<std::int32_t>(out->id), static_cast<std::int32_t>(out->port),

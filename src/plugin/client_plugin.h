@@ -7,7 +7,9 @@
 // Between the first Init and the last UnInit the plug-in owns one client and
 // forwards every operation to it unchanged. Init and UnInit are serialised
 // by init_mutex, which is recursive: the failure path of Init calls UnInit.
-// Operations while no client is held return 6 (false for registrations).
+// Operations while no client is held return 6 (false for registrations),
+// except that a null pointer argument is refused with 87 first, in every
+// state, as the client itself refuses it.
 
 #include "client/client_app.h"
 #include "client/client_core.h"
@@ -54,7 +56,7 @@ public:
         // (no client, count still raised) the answer stays a failure rather
         // than a success without a client.
         if (init_count++ != 0)
-            return client != nullptr ? 0 : error_invalid_parameter;
+            return repeated_init(scope);
 
         const std::uint32_t bound = dalo::framework::servplugin<1>::Init(new_host);
         if (bound != 0) {
@@ -93,16 +95,20 @@ public:
         return client != nullptr && client->rem_observer(observer, cookie);
     }
     std::uint32_t initialize_communication(const char* channel_name) override {
-        return forward([&](client_type& c) { return c.initialize_communication(channel_name); });
+        return forward_checked<L"initialize_communication">(
+            channel_name != nullptr,
+            [&](client_type& c) { return c.initialize_communication(channel_name); });
     }
     std::uint32_t uninitialize_communication() override {
         return forward([](client_type& c) { return c.uninitialize_communication(); });
     }
     std::uint32_t get_enabled_state(bool* enabled) override {
-        return forward([&](client_type& c) { return c.get_enabled_state(enabled); });
+        return forward_checked<L"get_enabled_state">(
+            enabled != nullptr, [&](client_type& c) { return c.get_enabled_state(enabled); });
     }
     std::uint32_t get_proxy_type(std::int32_t* type) override {
-        return forward([&](client_type& c) { return c.get_proxy_type(type); });
+        return forward_checked<L"get_proxy_type">(
+            type != nullptr, [&](client_type& c) { return c.get_proxy_type(type); });
     }
 
 protected:
@@ -116,7 +122,31 @@ protected:
         return client != nullptr ? call(*client) : error_invalid_handle;
     }
 
+    // forward for an operation whose pointer argument may be refused: with
+    // a client, the client checks it; without one, an argument that is not
+    // `acceptable` still gives 87 and its failure line (under this
+    // operation's name, as there is no scope), and only a good one gives 6.
+    template <fixed_wstring Name, typename Call>
+    std::uint32_t forward_checked(bool acceptable, Call&& call) {
+        if (client != nullptr)
+            return call(*client);
+        if (acceptable)
+            return error_invalid_handle;
+        logging::write_line(logging::log_level_failure, name<Name>(), L"Invalid parameter");
+        return error_invalid_parameter;
+    }
+
 private:
+    // An Init that only counts: 0 while a client is held, else the first
+    // Init failed and its failure stands rather than a success without a
+    // client.
+    std::uint32_t repeated_init(const logging::trace_scope& scope) {
+        if (client != nullptr)
+            return 0;
+        logging::logger_stream(scope.name()) << L"Init failed earlier";
+        return error_invalid_parameter;
+    }
+
     // The client may be given up from inside one of its own callbacks (an
     // observer calling the last UnInit or DaloDestroyObject): its deletion
     // then waits until that delivery has returned (proxy_client::destroy).

@@ -197,20 +197,34 @@ TEST_F(proxy_protocol_test, EachRequestCarriesTheEnvelopeThenItsOwnPropertiesWit
     }
 }
 
-TEST_F(proxy_protocol_test, RecordTextWithoutItsNulGoesWholeAndIsNeverReadPastItsField) {
-    proxy_set record = make_record(1, L"", 2, L"user", L"pw");
-    std::wmemset(record.ipAdr, L'a', proxy_korvex::proxy_text_capacity);
-    korvex::message_ref message = request(protocol::set_proxy);
-    protocol::set_proxy_record(*message, record);
-    const std::vector<korvex_property> set = [&] {
-        std::vector<korvex_property> properties(8);
-        properties.resize(korvex_control_properties(message.get(), properties.data(), 8));
-        return properties;
-    }();
-    ASSERT_EQ(set.size(), 8u);
-    EXPECT_STREQ(set[5].name, "ip");
-    EXPECT_EQ(set[5].length, proxy_korvex::proxy_text_capacity);
-    EXPECT_EQ(std::wstring(set[6].wtext), L"user");
+// Only a record whose three texts end within their fields may be sent: the
+// bus reads each text up to its NUL. The last unit of a field may be that
+// NUL; a field without any is refused, whichever it is.
+TEST_F(proxy_protocol_test, RecordTextsMustEndWithinTheirFields) {
+    using field = wchar_t(proxy_set::*)[proxy_korvex::proxy_text_capacity];
+    struct text_case {
+        const char* what;
+        field unterminated; // null: every text ends in its field
+        bool nul_in_last_unit;
+        bool accepted;
+    };
+    const text_case cases[] = {
+        {"short texts", nullptr, false, true},
+        {"ipAdr of 259 units", &proxy_set::ipAdr, true, true},
+        {"password of 259 units", &proxy_set::password, true, true},
+        {"ipAdr without its NUL", &proxy_set::ipAdr, false, false},
+        {"user_name without its NUL", &proxy_set::user_name, false, false},
+        {"password without its NUL", &proxy_set::password, false, false},
+    };
+    for (const text_case& c : cases) {
+        proxy_set record = make_record(1, L"10.0.0.1", 0x00410041u, L"user", L"pw");
+        if (c.unterminated != nullptr) {
+            std::wmemset(record.*c.unterminated, L'a', proxy_korvex::proxy_text_capacity);
+            if (c.nul_in_last_unit)
+                (record.*c.unterminated)[proxy_korvex::proxy_text_capacity - 1] = L'\0';
+        }
+        EXPECT_EQ(protocol::texts_terminated(record), c.accepted) << c.what;
+    }
 }
 
 TEST_F(proxy_protocol_test, HandOverIsPrepareAddRefCallReleaseThenTheCallersRelease) {

@@ -130,16 +130,35 @@ TEST_F(ClientBinding, FailedFirstBindingStillCounts) {
                 std::wstring(L"proxy_korvex::client_core::initialize_communication: ") + c.line))
             << c.what;
 
-        // The second call only counts; requests still have no channel.
+        // A further call counts and does not try again, and the failure
+        // stands rather than a success that leaves requests without a
+        // channel.
+        fennet_reset();
         const std::uint64_t before = bus_calls();
-        EXPECT_EQ(app->initialize_communication("proxy"), 0u) << c.what;
+        EXPECT_EQ(app->initialize_communication("proxy"), 1627u) << c.what;
+        EXPECT_EQ(core->initialize_communication("proxy"), 1627u) << c.what;
         EXPECT_EQ(bus_calls(), before) << c.what;
+        std::vector<std::wstring> repeated;
+        for (const pk_test::log_line& l : pk_test::message_lines())
+            repeated.push_back(std::to_wstring(l.level) + L" " + l.function + L": " + l.text);
+        EXPECT_THAT(
+            repeated,
+            ElementsAre(
+                L"4 proxy_korvex::client_app::initialize_communication: Binding failed earlier",
+                L"4 proxy_korvex::client_core::initialize_communication: Binding failed earlier"))
+            << c.what;
         bool enabled = false;
         EXPECT_EQ(app->get_enabled_state(&enabled), 6u) << c.what;
 
-        for (int i = 0; i < 2; ++i)
+        // Each call pairs with one uninitialize_communication: after one,
+        // the count is still raised; after the second, a call binds.
+        EXPECT_EQ(app->uninitialize_communication(), 0u);
+        EXPECT_EQ(app->initialize_communication("proxy"), 1627u) << c.what;
+        EXPECT_EQ(bus_calls(), before) << c.what;
+        for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(app->uninitialize_communication(), 0u);
-        EXPECT_EQ(core->uninitialize_communication(), 0u);
+            EXPECT_EQ(core->uninitialize_communication(), 0u);
+        }
         EXPECT_EQ(app->initialize_communication("proxy"), 0u) << c.what;
         EXPECT_EQ(core->initialize_communication("proxy"), 0u) << c.what;
         EXPECT_EQ(app->get_enabled_state(&enabled), 0u) << c.what;

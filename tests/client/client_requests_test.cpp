@@ -4,11 +4,13 @@
 
 #include "support/bus_messages.h"
 #include "support/host_fixture.h"
+#include "support/unterminated_records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -446,6 +448,63 @@ TEST_F(ClientRequests, NullOutputsAreRefusedInEveryState) {
     ASSERT_EQ(core->initialize_communication("proxy"), 0u);
     bool enabled = false;
     EXPECT_EQ(core->get_enabled_state(&enabled), 0u);
+}
+
+// A record whose texts lack their NUL is refused like a null one, bound or
+// not: nothing reads past a field, neither to send it nor to log it, even
+// where the record ends at a page that cannot be read.
+TEST_F(ClientRequests, RecordTextsWithoutTheirNulAreRefusedBeforeAnyBusCall) {
+    pk_test::page_end_record guarded;
+    ASSERT_TRUE(guarded.ready());
+    const auto check = [&](const char* state) {
+        for (const pk_test::unterminated_case& c : pk_test::unterminated_cases()) {
+            proxy_set ordinary{};
+            const proxy_set* record = pk_test::placed(c, ordinary, guarded);
+            korvex_control_flush();
+            fennet_reset();
+            const std::uint64_t before = pk_test::bus_work();
+            EXPECT_EQ(app->set_proxy(record), 87u) << state << ": " << c.what;
+            korvex_control_flush();
+            EXPECT_EQ(pk_test::bus_work(), before) << state << ": " << c.what;
+            EXPECT_THAT(message_texts(),
+                        ElementsAre(line(app_prefix, L"set_proxy", L"Invalid parameter")))
+                << state << ": " << c.what;
+            EXPECT_FALSE(pk_test::any_record_contains(pk_test::secret_user))
+                << state << ": " << c.what;
+            EXPECT_FALSE(pk_test::any_record_contains(pk_test::secret_password))
+                << state << ": " << c.what;
+        }
+    };
+    check("bound");
+    ASSERT_EQ(app->uninitialize_communication(), 0u);
+    check("unbound");
+}
+
+// The limit is the field: texts of 259 units with their NUL in the last
+// unit go whole, also from a record whose last byte is the last readable
+// one.
+TEST_F(ClientRequests, FullTextsEndingAtAnInaccessiblePageArePostedWhole) {
+    pk_test::page_end_record guarded;
+    ASSERT_TRUE(guarded.ready());
+    proxy_set record = pk_test::make_record(0x00410041u, L"", 4294967295u);
+    std::wmemset(record.ipAdr, L'9', proxy_text_capacity - 1);
+    pk_test::fill_without_nul(record.password, pk_test::secret_password);
+    record.password[proxy_text_capacity - 1] = L'\0';
+    const proxy_set* placed = guarded.place(record);
+
+    EXPECT_EQ(app->set_proxy(placed), 0u);
+    korvex_control_flush();
+    const pk_test::request_seen seen = pk_test::last_request();
+    ASSERT_NE(seen.find("ip"), nullptr);
+    ASSERT_NE(seen.find("password"), nullptr);
+    EXPECT_EQ(seen.find("ip")->length, proxy_text_capacity - 1);
+    EXPECT_EQ(seen.find("password")->length, proxy_text_capacity - 1);
+    const std::wstring ip(proxy_text_capacity - 1, L'9');
+    EXPECT_THAT(message_texts(),
+                testing::Contains(line(app_prefix, L"set_proxy",
+                                       L"Posted data: proxy_set.id = 4259905, proxy_set.port = "
+                                       L"-1, proxy_set.ipAdr = " +
+                                           ip)));
 }
 
 } // namespace

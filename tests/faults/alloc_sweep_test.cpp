@@ -453,7 +453,10 @@ private:
             return;
         }
         if (bound) {
-            expect(view->initialize_communication("proxy") == 0, name + ": bind");
+            // A first binding that failed stands (1627); either answer shows
+            // that the call came back, so no lock stayed held.
+            const std::uint32_t code = view->initialize_communication("proxy");
+            expect(code == 0 || code == function_failed, name + ": bind");
             expect(view->uninitialize_communication() == 0, name + ": unbind");
         }
         expect(view->add_observer(observer, 99), name + ": add_observer");
@@ -499,18 +502,6 @@ proxy_set terminated_record() {
     wcscpy_s(record.ipAdr, L"10.9.9.9");
     wcscpy_s(record.user_name, L"u");
     wcscpy_s(record.password, L"p");
-    return record;
-}
-
-// Texts that fill their whole field, without a NUL: the request takes a
-// terminated copy of each, which allocates.
-proxy_set unterminated_record() {
-    proxy_set record{};
-    record.id = 3;
-    record.port = 80;
-    std::wmemset(record.ipAdr, L'1', proxy_text_capacity);
-    std::wmemset(record.user_name, L'u', proxy_text_capacity);
-    std::wmemset(record.password, L'p', proxy_text_capacity);
     return record;
 }
 
@@ -564,12 +555,6 @@ std::vector<alloc_operation> alloc_operations() {
     mid("app set_proxy", [](session& x) {
         return x.request([&] {
             const proxy_set record = terminated_record();
-            return x.app()->set_proxy(&record);
-        });
-    });
-    mid("app set_proxy, texts without their NUL", [](session& x) {
-        return x.request([&] {
-            const proxy_set record = unterminated_record();
             return x.app()->set_proxy(&record);
         });
     });

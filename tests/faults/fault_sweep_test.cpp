@@ -628,7 +628,8 @@ void FaultSweep::expect_request_as_before(const operation& op, const call_result
     EXPECT_EQ(op.call(both()).code, baseline.code);
 }
 
-// A failed first binding still counts: the next call only counts, and after
+// A failed first binding still counts: the next call only counts (and gives
+// 1627 again while there is no channel binding), and after
 // both are matched a new first binding binds from scratch, with exactly one
 // subscription delivering.
 void FaultSweep::expect_binding_after(const operation& op, const fault_row& row) {
@@ -636,8 +637,10 @@ void FaultSweep::expect_binding_after(const operation& op, const fault_row& row)
     EXPECT_EQ(deliveries_of_a_notification(op), row.notified_after ? 1u : 0u);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), row.notified_after ? 1u : 0u);
 
+    // Without a channel binding the failure stands; a binding without a
+    // subscription answers requests, so a further call succeeds.
     const std::uint64_t lookups = korvex_control_calls(korvex_call_get_channel);
-    EXPECT_EQ(initialize(op), 0u);
+    EXPECT_EQ(initialize(op), row.requests_after == invalid_handle ? function_failed : 0u);
     EXPECT_EQ(korvex_control_calls(korvex_call_get_channel), lookups) << "a second call bound";
     EXPECT_EQ(uninitialize(op), 0u);
     EXPECT_EQ(uninitialize(op), 0u);

@@ -3,6 +3,7 @@
 
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
+#include "support/unterminated_records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -122,13 +123,95 @@ TEST_F(PluginHost, MissingHostObjectsFailInitWith87) {
         EXPECT_THAT(composed, ElementsAre(std::wstring(c.name) + L" 4 %s base_class::Init err=87"));
 
         // Failed: no client, and a further Init does not pretend otherwise.
+        fennet_reset();
+        const int host_calls = host.calls_a + host.calls_b;
         EXPECT_EQ(c.plugin->Init(&host), 87u);
+        composed.clear();
+        for (const pk_test::log_line& line : pk_test::message_lines())
+            composed.push_back(line.function + L" " + std::to_wstring(line.level) + L" " +
+                               line.format + L" " + line.text);
+        EXPECT_THAT(composed, ElementsAre(std::wstring(c.name) + L" 4 %s Init failed earlier"));
+        EXPECT_EQ(host.calls_a + host.calls_b, host_calls) << "the further Init touched the host";
         c.plugin->UnInit();
         c.plugin->UnInit();
         EXPECT_EQ(c.plugin->Init(&host), 0u);
         c.plugin->UnInit();
     }
-    EXPECT_EQ(app->get_enabled_state(nullptr), 6u);
+    // No client again, yet a null out-pointer is still the caller's error.
+    EXPECT_EQ(app->get_enabled_state(nullptr), 87u);
+}
+
+// Without a client (before Init, after the last UnInit) a pointer argument
+// that the client would refuse is refused all the same: 87 and the line
+// "Invalid parameter" under the plug-in operation's name, outside any trace
+// scope, and no bus call.
+TEST_F(PluginHost, WithoutAClientNullPointersAreRefusedWith87) {
+    struct Case {
+        const wchar_t* function;
+        std::function<std::uint32_t()> call;
+    };
+    const std::wstring app_name = L"proxy_korvex::client_plg_app::";
+    const std::wstring core_name = L"proxy_korvex::client_plg_core::";
+    const Case cases[] = {
+        {L"initialize_communication", [&] { return app->initialize_communication(nullptr); }},
+        {L"get_enabled_state", [&] { return app->get_enabled_state(nullptr); }},
+        {L"get_proxy", [&] { return app->get_proxy(0, nullptr); }},
+        {L"set_proxy", [&] { return app->set_proxy(nullptr); }},
+        {L"get_proxy_type", [&] { return app->get_proxy_type(nullptr); }},
+        {L"initialize_communication", [&] { return core->initialize_communication(nullptr); }},
+        {L"get_enabled_state", [&] { return core->get_enabled_state(nullptr); }},
+        {L"get_proxy", [&] { return core->get_proxy(nullptr); }},
+        {L"get_proxy_type", [&] { return core->get_proxy_type(nullptr); }},
+    };
+    const auto refused = [&](const char* state) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const std::wstring function = (i < 5 ? app_name : core_name) + c.function;
+            fennet_reset();
+            EXPECT_EQ(c.call(), 87u) << state << ": " << i;
+            std::vector<std::wstring> lines;
+            for (const pk_test::log_line& line : pk_test::log_lines())
+                lines.push_back(std::to_wstring(line.step) + L" " + std::to_wstring(line.level) +
+                                L" " + line.function + L": " + line.text);
+            EXPECT_THAT(lines, ElementsAre(L"0 4 " + function + L": Invalid parameter"))
+                << state << ": " << i;
+        }
+        EXPECT_EQ(korvex_control_calls(korvex_call_get_channel), 0u) << state;
+        EXPECT_EQ(pk_test::bus_work(), 0u) << state;
+    };
+    refused("before Init");
+    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    ASSERT_EQ(core_plugin->Init(&host), 0u);
+    app_plugin->UnInit();
+    core_plugin->UnInit();
+    refused("after the last UnInit");
+}
+
+// The same holds for a record whose texts lack their NUL: without a client
+// it is refused with 87 as well, read no further than its fields.
+TEST_F(PluginHost, WithoutAClientRecordTextsWithoutTheirNulAreRefusedWith87) {
+    pk_test::page_end_record guarded;
+    ASSERT_TRUE(guarded.ready());
+    const auto refused = [&](const char* state) {
+        for (const pk_test::unterminated_case& c : pk_test::unterminated_cases()) {
+            proxy_set ordinary{};
+            const proxy_set* record = pk_test::placed(c, ordinary, guarded);
+            fennet_reset();
+            EXPECT_EQ(app->set_proxy(record), 87u) << state << ": " << c.what;
+            EXPECT_THAT(pk_test::message_texts(),
+                        ElementsAre(L"proxy_korvex::client_plg_app::set_proxy: Invalid parameter"))
+                << state << ": " << c.what;
+            EXPECT_FALSE(pk_test::any_record_contains(pk_test::secret_user))
+                << state << ": " << c.what;
+            EXPECT_FALSE(pk_test::any_record_contains(pk_test::secret_password))
+                << state << ": " << c.what;
+        }
+        EXPECT_EQ(pk_test::bus_work(), 0u) << state;
+    };
+    refused("before Init");
+    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    app_plugin->UnInit();
+    refused("after the last UnInit");
 }
 
 TEST_F(PluginHost, NullHostGivesAClientAllTheSame) {
