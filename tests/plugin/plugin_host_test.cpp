@@ -41,6 +41,18 @@ protected:
         dll.reset();
     }
 
+    // Runs `check` in both states without a client: before the first Init,
+    // and after the last UnInit has deleted the client.
+    template <typename Check>
+    void without_a_client(Check&& check) {
+        check("before Init");
+        ASSERT_EQ(app_plugin->Init(&host), 0u);
+        ASSERT_EQ(core_plugin->Init(&host), 0u);
+        app_plugin->UnInit();
+        core_plugin->UnInit();
+        check("after the last UnInit");
+    }
+
     pk_test::fake_host host;
     std::unique_ptr<pk_test::plugin_dll> dll;
     IServPlugin* app_plugin = nullptr;
@@ -74,12 +86,7 @@ TEST_F(PluginHost, WithoutAClientEveryOperationIsRefused) {
         EXPECT_EQ(core->get_proxy_type(&type), 6u) << state;
         EXPECT_EQ(korvex_control_calls(korvex_call_get_channel), 0u) << state;
     };
-    refused("before Init");
-    ASSERT_EQ(app_plugin->Init(&host), 0u);
-    ASSERT_EQ(core_plugin->Init(&host), 0u);
-    app_plugin->UnInit();
-    core_plugin->UnInit();
-    refused("after the last UnInit");
+    without_a_client(refused);
 }
 
 TEST_F(PluginHost, InitIsCountedAndTheLastUnInitDeletesTheClient) {
@@ -179,12 +186,7 @@ TEST_F(PluginHost, WithoutAClientNullPointersAreRefusedWith87) {
         EXPECT_EQ(korvex_control_calls(korvex_call_get_channel), 0u) << state;
         EXPECT_EQ(pk_test::bus_work(), 0u) << state;
     };
-    refused("before Init");
-    ASSERT_EQ(app_plugin->Init(&host), 0u);
-    ASSERT_EQ(core_plugin->Init(&host), 0u);
-    app_plugin->UnInit();
-    core_plugin->UnInit();
-    refused("after the last UnInit");
+    without_a_client(refused);
 }
 
 // The same holds for a record whose texts lack their NUL: without a client
@@ -208,10 +210,7 @@ TEST_F(PluginHost, WithoutAClientRecordTextsWithoutTheirNulAreRefusedWith87) {
         }
         EXPECT_EQ(pk_test::bus_work(), 0u) << state;
     };
-    refused("before Init");
-    ASSERT_EQ(app_plugin->Init(&host), 0u);
-    app_plugin->UnInit();
-    refused("after the last UnInit");
+    without_a_client(refused);
 }
 
 TEST_F(PluginHost, NullHostGivesAClientAllTheSame) {
