@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -261,6 +263,20 @@ TEST_P(BoundPluginsBy, ChangesThroughTheAppPluginReachTheCorePlugin) {
     EXPECT_EQ(core_seen.events(), expected);
     EXPECT_EQ(app_seen.events(), expected);
     EXPECT_TRUE(pk_test::same_record(core_seen.events()[2].set, record));
+}
+
+// The mode decides where the observers run: inline, on the calling thread
+// before the call returns; otherwise on a thread of the bus.
+TEST_P(BoundPluginsBy, ObserversRunWhereTheModeDelivers) {
+    const bool inline_mode = GetParam() == pk_test::delivery::inline_on_caller;
+    ASSERT_EQ(app->set_proxy_type(1), 0u);
+    if (inline_mode) {
+        EXPECT_EQ(app_seen.count(), 1u) << "delivered before the post returned";
+    }
+    korvex_control_flush();
+    const std::vector<observed> events = app_seen.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].thread == std::this_thread::get_id(), inline_mode);
 }
 
 TEST_P(BoundPluginsBy, ResultsComeBackUnchanged) {
