@@ -3,6 +3,7 @@
 // allows, and which subscriptions deliver.
 
 #include "support/bus_messages.h"
+#include "support/delivery_modes.h"
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 
@@ -44,7 +45,11 @@ protected:
     pk_test::core_observer core_seen;
 };
 
-TEST_F(ClientBinding, RequestsWithoutBindingGive6AndTouchNoBus) {
+// Binding and its deliveries hold whichever thread the bus delivers on.
+class ClientBindingBy : public pk_test::in_each_delivery_mode<ClientBinding> {};
+PK_INSTANTIATE_DELIVERY_MODES(ClientBindingBy);
+
+TEST_P(ClientBindingBy, RequestsWithoutBindingGive6AndTouchNoBus) {
     const auto unbound = [&](const char* state) {
         fennet_reset();
         const std::uint64_t before = bus_calls();
@@ -75,7 +80,7 @@ TEST_F(ClientBinding, RequestsWithoutBindingGive6AndTouchNoBus) {
 
 // The bus leaves the meaning of set_callback's flags open: the clients pass
 // 0, once each, on the channel they bound to.
-TEST_F(ClientBinding, EachClientSetsItsCallbackOnceWithFlags0) {
+TEST_P(ClientBindingBy, EachClientSetsItsCallbackOnceWithFlags0) {
     korvex_control_clear_journal();
     ASSERT_EQ(app->initialize_communication("proxy"), 0u);
     ASSERT_EQ(core->initialize_communication("other"), 0u);
@@ -88,7 +93,7 @@ TEST_F(ClientBinding, EachClientSetsItsCallbackOnceWithFlags0) {
                                    std::pair<std::string, std::int64_t>("other", 0)));
 }
 
-TEST_F(ClientBinding, OnlyTheFirstCallBindsAndOnlyTheLastUnbinds) {
+TEST_P(ClientBindingBy, OnlyTheFirstCallBindsAndOnlyTheLastUnbinds) {
     bind_both();
     const std::uint64_t after_first = bus_calls();
     EXPECT_EQ(app->initialize_communication("proxy"), 0u);
@@ -108,7 +113,7 @@ TEST_F(ClientBinding, OnlyTheFirstCallBindsAndOnlyTheLastUnbinds) {
     EXPECT_EQ(core->get_proxy_type(&type), 6u);
 }
 
-TEST_F(ClientBinding, FailedFirstBindingStillCounts) {
+TEST_P(ClientBindingBy, FailedFirstBindingStillCounts) {
     struct Case {
         const char* what;
         korvex_step step;
@@ -167,7 +172,7 @@ TEST_F(ClientBinding, FailedFirstBindingStillCounts) {
     }
 }
 
-TEST_F(ClientBinding, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
+TEST_P(ClientBindingBy, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
     const korvex_fault fault{korvex_step_subscribe_null, 0, nullptr, 0, 0, 2};
     korvex_control_add_fault(&fault);
     fennet_reset();
@@ -185,7 +190,7 @@ TEST_F(ClientBinding, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
     EXPECT_EQ(deliveries(), std::make_pair(std::size_t{0}, std::size_t{0}));
 }
 
-TEST_F(ClientBinding, AppClientKeepsItsFirstSubscriptionAcrossRebinding) {
+TEST_P(ClientBindingBy, AppClientKeepsItsFirstSubscriptionAcrossRebinding) {
     ASSERT_EQ(app->initialize_communication("proxy"), 0u);
     ASSERT_EQ(app->uninitialize_communication(), 0u);
     // Detached: no channel for requests, yet notifications still arrive.
@@ -204,7 +209,7 @@ TEST_F(ClientBinding, AppClientKeepsItsFirstSubscriptionAcrossRebinding) {
     EXPECT_EQ(app->uninitialize_communication(), 0u);
 }
 
-TEST_F(ClientBinding, CoreClientEndsItsSubscriptionAndRebindsFromScratch) {
+TEST_P(ClientBindingBy, CoreClientEndsItsSubscriptionAndRebindsFromScratch) {
     ASSERT_EQ(core->initialize_communication("proxy"), 0u);
     EXPECT_EQ(deliveries().second, 1u);
     ASSERT_EQ(core->uninitialize_communication(), 0u);
@@ -217,7 +222,7 @@ TEST_F(ClientBinding, CoreClientEndsItsSubscriptionAndRebindsFromScratch) {
     EXPECT_EQ(core->uninitialize_communication(), 0u);
 }
 
-TEST_F(ClientBinding, UnmatchedUnbindingDoesNotStopTheNextBinding) {
+TEST_P(ClientBindingBy, UnmatchedUnbindingDoesNotStopTheNextBinding) {
     EXPECT_EQ(app->uninitialize_communication(), 0u);
     EXPECT_EQ(core->uninitialize_communication(), 0u);
     bind_both();
@@ -226,7 +231,7 @@ TEST_F(ClientBinding, UnmatchedUnbindingDoesNotStopTheNextBinding) {
     EXPECT_EQ(core->get_proxy_type(&type), 0u);
 }
 
-TEST_F(ClientBinding, SubscriptionThatNoLongerNamesItsChannelStillEnds) {
+TEST_P(ClientBindingBy, SubscriptionThatNoLongerNamesItsChannelStillEnds) {
     bind_both();
     const korvex_fault fault{korvex_step_subscription_channel_null, 0, nullptr, 0, 0, 2};
     korvex_control_add_fault(&fault);
@@ -241,7 +246,7 @@ TEST_F(ClientBinding, SubscriptionThatNoLongerNamesItsChannelStillEnds) {
     pk_test::push_notification("proxy_settings_changed");
 }
 
-TEST_F(ClientBinding, DestroyingTheClientEndsItsSubscription) {
+TEST_P(ClientBindingBy, DestroyingTheClientEndsItsSubscription) {
     bind_both();
     ASSERT_EQ(app->uninitialize_communication(), 0u); // detached, still subscribed
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 2u);

@@ -3,6 +3,7 @@
 // and the devkit logging library (failure and data lines).
 
 #include "support/bus_messages.h"
+#include "support/delivery_modes.h"
 #include "support/host_fixture.h"
 #include "support/unterminated_records.h"
 
@@ -143,7 +144,11 @@ protected:
     }
 };
 
-TEST_F(ClientRequests, ReadingRequestsSendTheirPropertiesAndLogTheirData) {
+// Every request holds whichever thread the bus delivers and serves on.
+class ClientRequestsBy : public pk_test::in_each_delivery_mode<ClientRequests> {};
+PK_INSTANTIATE_DELIVERY_MODES(ClientRequestsBy);
+
+TEST_P(ClientRequestsBy, ReadingRequestsSendTheirPropertiesAndLogTheirData) {
     for (const reading_request& r : reading_requests()) {
         fennet_reset();
         bool untouched = true;
@@ -160,7 +165,7 @@ TEST_F(ClientRequests, ReadingRequestsSendTheirPropertiesAndLogTheirData) {
     }
 }
 
-TEST_F(ClientRequests, GetProxyFillsTheWholeRecord) {
+TEST_P(ClientRequestsBy, GetProxyFillsTheWholeRecord) {
     proxy_set record{};
     ASSERT_EQ(app->get_proxy(-1, &record), 0u);
     const proxy_set expected = pk_test::make_record(7, L"10.0.0.1", 8080);
@@ -169,7 +174,7 @@ TEST_F(ClientRequests, GetProxyFillsTheWholeRecord) {
     EXPECT_EQ(pk_test::last_request().find("type")->integer, -1);
 }
 
-TEST_F(ClientRequests, RepliesAreNarrowedToTheirFields) {
+TEST_P(ClientRequestsBy, RepliesAreNarrowedToTheirFields) {
     korvex_service_state state = pk_test::seeded_service_state();
     state.enabled = 2;
     state.type = (std::int64_t{1} << 32) + 1;
@@ -189,7 +194,7 @@ TEST_F(ClientRequests, RepliesAreNarrowedToTheirFields) {
     EXPECT_EQ(record.port, 4294967295u);
 }
 
-TEST_F(ClientRequests, ChangingRequestsPostTheirPropertiesAndLogTheirData) {
+TEST_P(ClientRequestsBy, ChangingRequestsPostTheirPropertiesAndLogTheirData) {
     const proxy_set record = pk_test::make_record(9, L"proxy.example", 4294967295u);
     struct Case {
         const char* what;
@@ -249,7 +254,7 @@ TEST_F(ClientRequests, ChangingRequestsPostTheirPropertiesAndLogTheirData) {
     EXPECT_STREQ(state.password, pk_test::secret_password);
 }
 
-TEST_F(ClientRequests, ReadingFailuresGiveTheirCodeAndLineAndLeaveTheOutput) {
+TEST_P(ClientRequestsBy, ReadingFailuresGiveTheirCodeAndLineAndLeaveTheOutput) {
     struct Fault {
         const char* what;
         korvex_fault fault;
@@ -320,7 +325,7 @@ TEST_F(ClientRequests, ReadingFailuresGiveTheirCodeAndLineAndLeaveTheOutput) {
     }
 }
 
-TEST_F(ClientRequests, ChangingFailuresGiveTheirCodeAndLine) {
+TEST_P(ClientRequestsBy, ChangingFailuresGiveTheirCodeAndLine) {
     struct Case {
         const char* what;
         korvex_fault fault;
@@ -355,7 +360,7 @@ TEST_F(ClientRequests, ChangingFailuresGiveTheirCodeAndLine) {
     }
 }
 
-TEST_F(ClientRequests, ReplyIsReleasedBeforeTheRequest) {
+TEST_P(ClientRequestsBy, ReplyIsReleasedBeforeTheRequest) {
     korvex_control_clear_journal();
     bool enabled = false;
     ASSERT_EQ(app->get_enabled_state(&enabled), 0u);
@@ -399,7 +404,7 @@ TEST_F(ClientRequests, ReplyIsReleasedBeforeTheRequest) {
 // The bus leaves the meaning of these arguments open, so only the values
 // themselves can be checked: create_message always gets 0, send always
 // waits 100, whatever the request.
-TEST_F(ClientRequests, EveryRequestIsCreatedWith0AndEverySendWaits100) {
+TEST_P(ClientRequestsBy, EveryRequestIsCreatedWith0AndEverySendWaits100) {
     korvex_control_clear_journal();
     const std::vector<reading_request> reading = reading_requests();
     for (const reading_request& r : reading) {
@@ -424,7 +429,7 @@ TEST_F(ClientRequests, EveryRequestIsCreatedWith0AndEverySendWaits100) {
     EXPECT_EQ(send_timeouts, std::vector<std::int64_t>(reading.size(), 100));
 }
 
-TEST_F(ClientRequests, NullOutputsAreRefusedInEveryState) {
+TEST_P(ClientRequestsBy, NullOutputsAreRefusedInEveryState) {
     const auto check = [&](const char* state) {
         fennet_reset();
         const std::uint64_t messages = korvex_control_calls(korvex_call_create_message);
@@ -453,7 +458,7 @@ TEST_F(ClientRequests, NullOutputsAreRefusedInEveryState) {
 // A record whose texts lack their NUL is refused like a null one, bound or
 // not: nothing reads past a field, neither to send it nor to log it, even
 // where the record ends at a page that cannot be read.
-TEST_F(ClientRequests, RecordTextsWithoutTheirNulAreRefusedBeforeAnyBusCall) {
+TEST_P(ClientRequestsBy, RecordTextsWithoutTheirNulAreRefusedBeforeAnyBusCall) {
     pk_test::page_end_record guarded;
     ASSERT_TRUE(guarded.ready());
     const auto check = [&](const char* state) {
@@ -483,7 +488,7 @@ TEST_F(ClientRequests, RecordTextsWithoutTheirNulAreRefusedBeforeAnyBusCall) {
 // The limit is the field: texts of 259 units with their NUL in the last
 // unit go whole, also from a record whose last byte is the last readable
 // one.
-TEST_F(ClientRequests, FullTextsEndingAtAnInaccessiblePageArePostedWhole) {
+TEST_P(ClientRequestsBy, FullTextsEndingAtAnInaccessiblePageArePostedWhole) {
     pk_test::page_end_record guarded;
     ASSERT_TRUE(guarded.ready());
     proxy_set record = pk_test::make_record(0x00410041u, L"", 4294967295u);

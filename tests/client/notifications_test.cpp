@@ -2,6 +2,7 @@
 // what reaches the observers of both clients and the log.
 
 #include "support/bus_messages.h"
+#include "support/delivery_modes.h"
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 
@@ -62,24 +63,9 @@ protected:
     pk_test::core_observer core_seen;
 };
 
-// A bus may call back on a thread of its own or on the caller's: every case
-// that does not need a second thread runs with both.
-enum class delivery { bus_thread, inline_on_caller };
-
-class NotificationsBy : public Notifications, public ::testing::WithParamInterface<delivery> {
-protected:
-    void SetUp() override {
-        Notifications::SetUp();
-        korvex_control_set_inline_delivery(GetParam() == delivery::inline_on_caller ? 1 : 0);
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Delivery, NotificationsBy,
-                         ::testing::Values(delivery::bus_thread, delivery::inline_on_caller),
-                         [](const auto& test) {
-                             return test.param == delivery::bus_thread ? "OnBusThread"
-                                                                       : "InlineOnCaller";
-                         });
+// Every case that does not need a second thread runs in both delivery modes.
+class NotificationsBy : public pk_test::in_each_delivery_mode<Notifications> {};
+PK_INSTANTIATE_DELIVERY_MODES(NotificationsBy);
 
 TEST_P(NotificationsBy, WhatReachesTheObservers) {
     struct Case {

@@ -1,6 +1,7 @@
 // Both plug-ins end to end, as a host uses them: only include/ and the
 // devkit's control headers are seen here.
 
+#include "support/delivery_modes.h"
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 #include "support/unterminated_records.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -232,7 +235,11 @@ protected:
     pk_test::core_observer core_seen;
 };
 
-TEST_F(BoundPlugins, ChangesThroughTheAppPluginReachTheCorePlugin) {
+// The bound plug-ins hold whichever thread the bus delivers on.
+class BoundPluginsBy : public pk_test::in_each_delivery_mode<BoundPlugins> {};
+PK_INSTANTIATE_DELIVERY_MODES(BoundPluginsBy);
+
+TEST_P(BoundPluginsBy, ChangesThroughTheAppPluginReachTheCorePlugin) {
     const proxy_set record = pk_test::make_record(3, L"gateway.local", 8443);
     ASSERT_EQ(app->set_enabled_state(true), 0u);
     ASSERT_EQ(app->set_proxy_type(2), 0u);
@@ -257,7 +264,21 @@ TEST_F(BoundPlugins, ChangesThroughTheAppPluginReachTheCorePlugin) {
     EXPECT_TRUE(pk_test::same_record(core_seen.events()[2].set, record));
 }
 
-TEST_F(BoundPlugins, ResultsComeBackUnchanged) {
+// The mode decides where the observers run: inline, on the calling thread
+// before the call returns; otherwise on a thread of the bus.
+TEST_P(BoundPluginsBy, ObserversRunWhereTheModeDelivers) {
+    const bool inline_mode = GetParam() == pk_test::delivery::inline_on_caller;
+    ASSERT_EQ(app->set_proxy_type(1), 0u);
+    if (inline_mode) {
+        EXPECT_EQ(app_seen.count(), 1u) << "delivered before the post returned";
+    }
+    korvex_control_flush();
+    const std::vector<observed> events = app_seen.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].thread == std::this_thread::get_id(), inline_mode);
+}
+
+TEST_P(BoundPluginsBy, ResultsComeBackUnchanged) {
     const korvex_fault post{korvex_step_post_code, 1460, nullptr, 0, 0, 1};
     korvex_control_add_fault(&post);
     EXPECT_EQ(app->set_enabled_state(false), 1460u);
@@ -272,7 +293,7 @@ TEST_F(BoundPlugins, ResultsComeBackUnchanged) {
     EXPECT_EQ(app->uninitialize_communication(), 0u);
 }
 
-TEST_F(BoundPlugins, ThePluginsClientsAreIndependent) {
+TEST_P(BoundPluginsBy, ThePluginsClientsAreIndependent) {
     app_plugin->UnInit();
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
     std::int32_t type = 0;
@@ -283,7 +304,7 @@ TEST_F(BoundPlugins, ThePluginsClientsAreIndependent) {
     EXPECT_FALSE(app->rem_observer(&app_seen, 1)) << "a new client starts without observers";
 }
 
-TEST_F(BoundPlugins, DestroyingAnInitialisedPluginDeletesItsClient) {
+TEST_P(BoundPluginsBy, DestroyingAnInitialisedPluginDeletesItsClient) {
     dll->destroy(app_plugin_name, app_plugin);
     app_plugin = nullptr;
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -48,9 +49,11 @@ inline proxy_korvex::proxy_set make_record(std::uint32_t id, const wchar_t* ip,
     proxy_korvex::proxy_set record{};
     record.id = id;
     record.port = port;
-    wcsncpy_s(record.ipAdr, ip, _TRUNCATE);
-    wcsncpy_s(record.user_name, secret_user, _TRUNCATE);
-    wcsncpy_s(record.password, secret_password, _TRUNCATE);
+    // Sizes given: mingw-w64 leaves out the array overload of wcsncpy_s when
+    // <wchar.h> comes before <string.h>, so it depends on include order.
+    wcsncpy_s(record.ipAdr, std::size(record.ipAdr), ip, _TRUNCATE);
+    wcsncpy_s(record.user_name, std::size(record.user_name), secret_user, _TRUNCATE);
+    wcsncpy_s(record.password, std::size(record.password), secret_password, _TRUNCATE);
     return record;
 }
 

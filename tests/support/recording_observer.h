@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pk_test {
@@ -18,6 +19,7 @@ struct observed {
     std::int32_t value = 0;
     proxy_korvex::proxy_set set{};
     const proxy_korvex::proxy_set* pointer = nullptr;
+    std::thread::id thread{}; // the thread that made the call
 
     bool operator==(const observed& other) const {
         return event == other.event && value == other.value;
@@ -51,7 +53,8 @@ public:
     std::function<void(const observed&)> on_call;
 
 private:
-    void record(const observed& event) {
+    void record(observed event) {
+        event.thread = std::this_thread::get_id();
         {
             std::lock_guard lock(mutex_);
             events_.push_back(event);
