@@ -9,7 +9,7 @@
 // their client, so those stores stay empty.
 
 #include "client/observable.h"
-#include "plugin/servplugin.h"
+#include "plugin/service_plugin_base.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/proxy_set.h>
