@@ -4,6 +4,8 @@
 // The exports that a client only looks up and never calls have no fixed
 // type; here they take nothing and return 0, and are recorded all the same.
 
+#include "fennet_control.h"
+
 #include "fennet_state.h"
 
 #include <cstdint>

@@ -31,6 +31,9 @@
 // lock may throw std::system_error. An exception thrown by an observer ends
 // the walk and propagates with every lock given back; the later observers
 // are not called.
+//
+// remove is virtual although nothing overrides it: the list's vtable pointer
+// is part of its binary layout inside the objects a host holds. Keep it.
 
 #include "infra/sync_rw_lock.h"
 
@@ -50,7 +53,8 @@ struct CallbackEntry {
         : observer(observer_value), cookie(cookie_value) {}
 
     // Only valid entries match and are called. Nothing clears the flag
-    // today; it lets an entry be retired without moving the others.
+    // today; it lets an entry be retired without moving the others, and it
+    // belongs to the entry's binary layout, so it stays.
     [[nodiscard]] bool matches(T other_observer, std::uintptr_t other_cookie) const noexcept {
         return valid != 0 && observer == other_observer && cookie == other_cookie;
     }

@@ -73,7 +73,9 @@ public:
     [[nodiscard]] bool IsEnabled() const noexcept;
 
     // The entry points, in this order; null where the library (or the
-    // export) is missing, except LogWrite, which is never null.
+    // export) is missing, except LogWrite, which is never null. Those never
+    // called are still looked up and kept: the binding record's layout and
+    // its look-ups are part of the binding's contract (binding_test).
     HMODULE module_handle = nullptr;
     LogEntry_fn* LogApplySettings = nullptr;
     LogEntry_fn* LogSetSettingsFile = nullptr;

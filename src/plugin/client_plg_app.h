@@ -4,6 +4,7 @@
 // proxy configuration through its client_app.
 
 #include "plugin/client_plugin.h"
+#include "plugin/plugin_traits.h"
 
 namespace proxy_korvex {
 

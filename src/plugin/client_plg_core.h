@@ -4,6 +4,7 @@
 // configuration through its client_core and changes nothing.
 
 #include "plugin/client_plugin.h"
+#include "plugin/plugin_traits.h"
 
 namespace proxy_korvex {
 

@@ -2,7 +2,8 @@
 
 // What the application and the core plug-in share: the counted binding, the
 // ownership of the client, the interface lookup, and forwarding of the
-// operations both interfaces have. Traits (below) name the differences.
+// operations both interfaces have. Traits (plugin_traits.h) name the
+// differences.
 //
 // Between the first Init and the last UnInit the plug-in owns one client and
 // forwards every operation to it unchanged. Init and UnInit are serialised
@@ -158,22 +159,6 @@ private:
     std::int32_t init_count = 0;
     std::recursive_mutex init_mutex;
     logging::CLogDLLRef log_handle;
-};
-
-struct app_plugin_traits {
-    using view = iclient_app;
-    using observer = client_observer_app;
-    using client = client_app;
-    static constexpr const GUID& iid = iid_iclient_app;
-    static constexpr fixed_wstring prefix = L"proxy_korvex::client_plg_app::";
-};
-
-struct core_plugin_traits {
-    using view = iclient_core;
-    using observer = client_observer_core;
-    using client = client_core;
-    static constexpr const GUID& iid = iid_iclient_core;
-    static constexpr fixed_wstring prefix = L"proxy_korvex::client_plg_core::";
 };
 
 } // namespace proxy_korvex

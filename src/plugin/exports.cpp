@@ -1,9 +1,9 @@
 // The library's only two exports, listed in proxy_korvex.def. Both are
 // walls: no exception leaves them.
 
-#include "plugin/dalo_factory.h"
-
 #include <proxy_korvex/exports.h>
+
+#include "plugin/dalo_factory.h"
 
 extern "C" {
 

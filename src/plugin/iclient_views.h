@@ -6,10 +6,11 @@
 // ones declared here, in the same order. The IServPlugin view through which
 // the host binds the plug-in is the second base. Each level of the tree
 // holds an observer store of its own; the plug-ins forward registration to
-// their client, so those stores stay empty.
+// their client, so those stores stay empty. They are kept all the same: they
+// are part of the plug-in objects' binary layout, not dead code.
 
 #include "client/observable.h"
-#include "plugin/servplugin.h"
+#include "plugin/service_plugin_base.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/proxy_set.h>

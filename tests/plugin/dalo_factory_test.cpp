@@ -2,7 +2,7 @@
 // counted, so that sharing, counting and the chain's order are visible.
 
 #include "plugin/dalo_factory.h"
-#include "plugin/servplugin.h"
+#include "plugin/service_plugin_base.h"
 
 #include <gtest/gtest.h>
 

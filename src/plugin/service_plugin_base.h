@@ -56,6 +56,8 @@ public:
     void UnInit() override {
         UnbindHost();
     }
+    // Slots of the host's IServPlugin vtable that nothing calls; they keep
+    // the destructor's slot where hosts expect it.
     std::uint32_t Reserved1() override {
         return 0;
     }
@@ -69,6 +71,8 @@ protected:
     }
 
     IPluginHost* host = nullptr;
+    // Never read here: the host contract has the plug-in hold both objects
+    // between Init and UnInit.
     void* host_object_a = nullptr;
     void* host_object_b = nullptr;
 };

@@ -1,7 +1,7 @@
 // The defaults of the service plug-in base: interface lookup and the host
 // binding of Init and UnInit.
 
-#include "plugin/servplugin.h"
+#include "plugin/service_plugin_base.h"
 
 #include "support/fake_host.h"
 
