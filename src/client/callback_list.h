@@ -33,6 +33,7 @@
 // are not called.
 
 #include "infra/sync_rw_lock.h"
+#include "infra/thread_annotations.h"
 
 #include <windows.h>
 
@@ -131,7 +132,7 @@ private:
     [[nodiscard]] bool inside_notify() const { return lock_.shared_holds(0) > 0; }
 
     // Under the list's exclusive hold.
-    [[nodiscard]] bool registered(T observer, std::uintptr_t cookie) {
+    [[nodiscard]] bool registered(T observer, std::uintptr_t cookie) PK_REQUIRES(lock_) {
         for (const auto& entry : entries_) {
             const infra::read_guard entry_guard(entry->lock);
             if (entry->matches(observer, cookie))
@@ -140,6 +141,6 @@ private:
         return false;
     }
 
-    std::vector<std::unique_ptr<CallbackEntry<T>>> entries_;
+    std::vector<std::unique_ptr<CallbackEntry<T>>> entries_ PK_GUARDED_BY(lock_);
     CSyncRWLock lock_;
 };
