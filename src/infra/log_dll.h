@@ -25,6 +25,10 @@
 // drop() once at the end (the destructor drops too). Holders are neither
 // copyable nor movable.
 
+#include "infra/win_handle.h"
+
+#include <proxy_korvex/dll_export.h>
+
 #include <windows.h>
 
 #include <atomic>
@@ -74,7 +78,8 @@ public:
 
     // The entry points, in this order; null where the library (or the
     // export) is missing, except LogWrite, which is never null.
-    HMODULE module_handle = nullptr;
+    // Freed when the record goes, after the tear-down's calls.
+    winapi::unique_module module_handle;
     LogEntry_fn* LogApplySettings = nullptr;
     LogEntry_fn* LogSetSettingsFile = nullptr;
     LogEntry_fn* LogEnable = nullptr;
@@ -100,6 +105,12 @@ public:
 
 private:
     void look_up_entry_points() noexcept;
+
+    // An entry point of the bound library, typed by its prototype above.
+    template <typename Function>
+    [[nodiscard]] Function* look_up(const char* name) const noexcept {
+        return proxy_korvex::find_export<Function>(module_handle.get(), name);
+    }
 };
 
 // A counted reference to the module-wide binding.
