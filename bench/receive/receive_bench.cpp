@@ -24,6 +24,7 @@
 #include "bus/message_ref.h"
 #include "infra/win_handle.h"
 
+#include <proxy_korvex/dll_export.h>
 #include <proxy_korvex/exports.h>
 #include <proxy_korvex/iclient.h>
 #include <proxy_korvex/interface_ids.h>
@@ -77,9 +78,10 @@ public:
     plugin_library() : module_(::LoadLibraryW((program_folder() + L"\\proxy_korvex.dll").c_str())) {
         if (!module_)
             throw std::runtime_error("cannot load proxy_korvex.dll");
-        create_ = winapi::get_proc<decltype(DaloCreateObject)>(module_.get(), "DaloCreateObject");
-        destroy_ =
-            winapi::get_proc<decltype(DaloDestroyObject)>(module_.get(), "DaloDestroyObject");
+        create_ = proxy_korvex::find_export<decltype(DaloCreateObject)>(module_.get(),
+                                                                        "DaloCreateObject");
+        destroy_ = proxy_korvex::find_export<decltype(DaloDestroyObject)>(module_.get(),
+                                                                          "DaloDestroyObject");
         if (create_ == nullptr || destroy_ == nullptr)
             throw std::runtime_error("proxy_korvex.dll lacks an export");
     }

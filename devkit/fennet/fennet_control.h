@@ -11,8 +11,9 @@
  * Two ways to reach them:
  *   - link the import library (CMake target `fennet`) and call them directly;
  *     the program then loads the fennet.dll of its own folder at start-up;
- *   - or, for a copy loaded by hand (LoadLibraryW), GetProcAddress them by
- *     name with the pointer types below (fennet_record_count_fn, ...).
+ *   - or, for a copy loaded by hand (LoadLibraryW), find them by name with
+ *     proxy_korvex::find_export<decltype(fennet_record_count)> and so on
+ *     (include/proxy_korvex/dll_export.h).
  *
  * Every function is thread-safe: lines arrive from many threads, and a test
  * may read while another thread writes.
@@ -137,19 +138,6 @@ FENNET_API void fennet_set_stderr(int32_t on);
 
 /* Which levels are output (to stderr or the file): bit mask, default all. */
 FENNET_API void fennet_set_level_mask(uint32_t mask);
-
-/* Pointer types for GetProcAddress on a copy loaded by hand. */
-typedef void (*fennet_reset_fn)(void);
-typedef int32_t (*fennet_record_count_fn)(void);
-typedef int32_t (*fennet_record_at_fn)(int32_t index, fennet_record* out);
-typedef int32_t (*fennet_call_count_fn)(const char* export_name);
-typedef int32_t (*fennet_overflow_count_fn)(void);
-typedef int32_t (*fennet_misuse_count_fn)(void);
-typedef void (*fennet_pause_next_call_fn)(fennet_call call, void* entered, void* resume);
-typedef void (*fennet_set_enabled_fn)(int32_t value);
-typedef void (*fennet_set_recording_fn)(int32_t on);
-typedef void (*fennet_set_stderr_fn)(int32_t on);
-typedef void (*fennet_set_level_mask_fn)(uint32_t mask);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -14,6 +14,6 @@ namespace korvex_devkit {
 } // namespace korvex_devkit
 
 #if !defined(KORVEX_VARIANT_NO_EXPORT)
-// The library's export (korvex::DaloGetInterface_fn).
+// The library's export (prototype korvex::DaloGetInterface_fn).
 extern "C" __declspec(dllexport) void* DaloGetInterface(const GUID* iid);
 #endif

@@ -12,8 +12,9 @@
  *   - link the import library (CMake target `korvex`) and call them directly;
  *     the program then loads the korvex.dll of its own folder at start-up,
  *     which is also what korvex::get_bus wants to find;
- *   - or, for a copy loaded by hand (LoadLibraryW), GetProcAddress them by
- *     name, typed with decltype(&korvex_control_reset) and so on.
+ *   - or, for a copy loaded by hand (LoadLibraryW), find them by name with
+ *     proxy_korvex::find_export<decltype(korvex_control_reset)> and so on
+ *     (include/proxy_korvex/dll_export.h).
  *
  * Every function is thread-safe. korvex_control_reset, korvex_control_flush,
  * korvex_control_set_delivery_threads and korvex_control_set_inline_delivery

@@ -2,18 +2,12 @@
 
 #include "text.h"
 
+#include <proxy_korvex/dll_export.h>
 #include <proxy_korvex/interface_ids.h>
 
+#include <utility>
+
 namespace proxyhost {
-
-namespace {
-
-template <typename Function>
-Function find_export(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
-} // namespace
 
 std::filesystem::path program_folder() {
     std::wstring path(32767, L'\0');
@@ -25,29 +19,29 @@ std::filesystem::path program_folder() {
 
 std::unique_ptr<plugin_library> plugin_library::load(const std::filesystem::path& path,
                                                      std::string& error) {
-    HMODULE module = ::LoadLibraryW(path.c_str());
-    if (module == nullptr) {
+    winapi::unique_module module(::LoadLibraryW(path.c_str()));
+    if (!module) {
         error = "LoadLibraryW failed with " + std::to_string(::GetLastError()) + " for " +
                 to_utf8(path.native());
         return nullptr;
     }
-    auto* create_fn = find_export<DaloCreateObject_fn>(module, "DaloCreateObject");
-    auto* destroy_fn = find_export<DaloDestroyObject_fn>(module, "DaloDestroyObject");
+    auto* create_fn =
+        proxy_korvex::find_export<decltype(DaloCreateObject)>(module.get(), "DaloCreateObject");
+    auto* destroy_fn =
+        proxy_korvex::find_export<decltype(DaloDestroyObject)>(module.get(), "DaloDestroyObject");
     if (create_fn == nullptr || destroy_fn == nullptr) {
         error = "DaloCreateObject or DaloDestroyObject is not exported";
-        ::FreeLibrary(module);
         return nullptr;
     }
-    return std::unique_ptr<plugin_library>(new plugin_library(module, create_fn, destroy_fn));
+    return std::unique_ptr<plugin_library>(
+        new plugin_library(std::move(module), create_fn, destroy_fn));
 }
 
-plugin_library::plugin_library(HMODULE module, DaloCreateObject_fn create_fn,
+plugin_library::plugin_library(winapi::unique_module module, DaloCreateObject_fn create_fn,
                                DaloDestroyObject_fn destroy_fn)
-    : module_(module), create_(create_fn), destroy_(destroy_fn) {}
+    : module_(std::move(module)), create_(create_fn), destroy_(destroy_fn) {}
 
-plugin_library::~plugin_library() {
-    ::FreeLibrary(module_);
-}
+plugin_library::~plugin_library() = default;
 
 std::uint32_t plugin_library::create(const wchar_t* name, IServPlugin** out) const {
     void* object = nullptr;

@@ -5,6 +5,8 @@
 // found by name. Freed when the owner goes; every plug-in object created
 // through it must be destroyed before that.
 
+#include "infra/win_handle.h"
+
 #include <proxy_korvex/exports.h>
 #include <proxy_korvex/serv_plugin.h>
 
@@ -35,9 +37,10 @@ public:
     void destroy(const wchar_t* name, IServPlugin* plugin) const;
 
 private:
-    plugin_library(HMODULE module, DaloCreateObject_fn create_fn, DaloDestroyObject_fn destroy_fn);
+    plugin_library(winapi::unique_module module, DaloCreateObject_fn create_fn,
+                   DaloDestroyObject_fn destroy_fn);
 
-    HMODULE module_;
+    winapi::unique_module module_;
     DaloCreateObject_fn create_;
     DaloDestroyObject_fn destroy_;
 };

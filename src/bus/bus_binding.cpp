@@ -3,11 +3,12 @@
 #include "infra/win_error_category.h"
 #include "infra/win_handle.h"
 
+#include <proxy_korvex/dll_export.h>
+
 #include <windows.h>
 
 #include <filesystem>
 #include <new>
-#include <type_traits>
 
 namespace korvex {
 namespace {
@@ -53,8 +54,7 @@ std::wstring directory_of(detail::module_file_name_fn module_file_name, std::err
 }
 
 bus* walk_to_bus(HMODULE library) {
-    using entry_point_fn = std::remove_pointer_t<DaloGetInterface_fn>;
-    auto* get_interface = winapi::get_proc<entry_point_fn>(library, entry_point);
+    auto* get_interface = proxy_korvex::find_export<DaloGetInterface_fn>(library, entry_point);
     if (get_interface == nullptr)
         return nullptr;
     auto* entry = static_cast<bus_entry*>(get_interface(&iid_bus_entry));

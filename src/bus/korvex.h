@@ -105,7 +105,7 @@ inline constexpr GUID iid_bus_entry = {
 inline constexpr GUID iid_bus = {
     0xA4E72244, 0x5151, 0x8154, {0x21, 0x43, 0x52, 0x16, 0x4F, 0xEF, 0x7F, 0xD1}};
 
-// The export of korvex.dll.
-using DaloGetInterface_fn = void* (*)(const GUID* iid);
+// The prototype of korvex.dll's export, for proxy_korvex::find_export.
+using DaloGetInterface_fn = void*(const GUID* iid);
 
 } // namespace korvex

@@ -36,6 +36,7 @@
 // is part of its binary layout inside the objects a host holds. Keep it.
 
 #include "infra/sync_rw_lock.h"
+#include "infra/thread_annotations.h"
 
 #include <windows.h>
 
@@ -135,7 +136,7 @@ private:
     [[nodiscard]] bool inside_notify() const { return lock_.shared_holds(0) > 0; }
 
     // Under the list's exclusive hold.
-    [[nodiscard]] bool registered(T observer, std::uintptr_t cookie) {
+    [[nodiscard]] bool registered(T observer, std::uintptr_t cookie) PK_REQUIRES(lock_) {
         for (const auto& entry : entries_) {
             const infra::read_guard entry_guard(entry->lock);
             if (entry->matches(observer, cookie))
@@ -144,6 +145,6 @@ private:
         return false;
     }
 
-    std::vector<std::unique_ptr<CallbackEntry<T>>> entries_;
+    std::vector<std::unique_ptr<CallbackEntry<T>>> entries_ PK_GUARDED_BY(lock_);
     CSyncRWLock lock_;
 };

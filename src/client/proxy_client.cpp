@@ -212,7 +212,7 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
     logging::trace_scope scope(name<L"initialize_communication">());
     if (refuse_null(scope, channel_name))
         return error_invalid_parameter;
-    std::lock_guard lock(comm_mutex);
+    const infra::recursive_mutex::guard guard(comm_mutex);
     // Counts calls, not successes: only the first binds, and a failed first
     // binding is undone by the matching uninitialize_communication.
     if (comm_count++ != 0)
@@ -252,7 +252,7 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::uninitialize_communication() {
     logging::trace_scope scope(name<L"uninitialize_communication">());
-    std::lock_guard lock(comm_mutex);
+    const infra::recursive_mutex::guard guard(comm_mutex);
     const std::int32_t before = comm_count;
     // An unmatched call must not leave the count below 0: the next first
     // binding would then only count and report success without binding.
@@ -273,11 +273,12 @@ std::uint32_t proxy_client<Traits>::uninitialize_communication() {
 template <typename Traits>
 korvex::message_ref proxy_client<Traits>::acquire_message(const char* method) {
     logging::trace_scope scope(name<L"acquire_message">());
-    if (channel_binding == nullptr) {
+    const proxy_korvex::channel_binding* binding = bound_channel();
+    if (binding == nullptr) {
         scope.failure(L"Invalid channel");
         return {};
     }
-    korvex::message_ref message(channel_binding->bus->api()->create_message(0));
+    korvex::message_ref message(binding->bus->api()->create_message(0));
     if (!message) {
         scope.failure(L"Invalid message");
         return {};
@@ -290,12 +291,13 @@ template <typename Traits>
 typename proxy_client<Traits>::started_request
 proxy_client<Traits>::start_request(const logging::trace_scope& scope, const char* method) {
     started_request request;
-    if (channel_binding == nullptr) {
+    const proxy_korvex::channel_binding* binding = bound_channel();
+    if (binding == nullptr) {
         scope.failure(L"Invalid channel");
         request.failure = error_invalid_handle;
         return request;
     }
-    request.channel = channel_binding->channel;
+    request.channel = binding->channel;
     request.message = acquire_message(method);
     if (!request.message) {
         scope.failure(L"proxy_client::acquire_message [%S] failed", method);

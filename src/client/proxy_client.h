@@ -41,6 +41,8 @@
 #include "client/observable.h"
 #include "infra/critical_section.h"
 #include "infra/log_dll.h"
+#include "infra/recursive_mutex.h"
+#include "infra/thread_annotations.h"
 #include "infra/trace_scope.h"
 #include "infra/win_handle.h"
 
@@ -49,7 +51,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace proxy_korvex {
 
@@ -100,11 +101,15 @@ public:
     std::uint32_t get_enabled_state(bool* enabled);
     std::uint32_t get_proxy_type(std::int32_t* type);
 
-    // Fan-out: every registered observer, in registration order.
-    std::uint32_t NotifyObservers_ProxySettingsChanged();
-    std::uint32_t NotifyObservers_ProxyTypeChanged(std::int32_t type);
-    std::uint32_t NotifyObservers_ProxyUsageStateChanged(std::int32_t state);
-    std::uint32_t NotifyObservers_ProxyChanged(std::int32_t type, const proxy_set* set);
+    // Fan-out: every registered observer, in registration order. Under
+    // observer_lock, which keeps one notification's fan-out of this client
+    // from overlapping another's.
+    std::uint32_t NotifyObservers_ProxySettingsChanged() PK_REQUIRES(observer_lock);
+    std::uint32_t NotifyObservers_ProxyTypeChanged(std::int32_t type) PK_REQUIRES(observer_lock);
+    std::uint32_t NotifyObservers_ProxyUsageStateChanged(std::int32_t state)
+        PK_REQUIRES(observer_lock);
+    std::uint32_t NotifyObservers_ProxyChanged(std::int32_t type, const proxy_set* set)
+        PK_REQUIRES(observer_lock);
 
     // The receive path; the bus calls receive_callback with this client as
     // its context. Nothing escapes it.
@@ -185,13 +190,23 @@ private:
     }
     // Ends the subscription now, or after the delivery that the calling
     // thread is inside.
-    void end_subscription() noexcept;
+    void end_subscription() noexcept PK_REQUIRES(comm_mutex);
     // A delivery's deferred unsubscribe: counted while it is outstanding, so
     // that the destructor on another thread waits until the delivery that
     // still walks this client is done with it.
     void begin_deferred_end() noexcept;
     void finish_deferred_end() noexcept;
     void wait_for_deferred_ends() noexcept;
+
+    // The binding as a request sees it, read without comm_mutex: the host
+    // must not overlap a request with uninitialize_communication or
+    // destruction, and taking the lock here would make every request wait
+    // for a binding in progress. The one read that the analysis is told to
+    // let pass.
+    [[nodiscard]] const proxy_korvex::channel_binding*
+    bound_channel() const noexcept PK_NO_THREAD_SAFETY_ANALYSIS {
+        return channel_binding.get();
+    }
 
     void on_proxy_settings_changed();
     void on_proxy_type_changed(korvex::message& message);
@@ -201,7 +216,7 @@ private:
     // Once a tear-down from inside an observer has stopped delivery, the
     // rest of the walk calls nobody.
     template <typename Call>
-    void notify_all(Call&& call) {
+    void notify_all(Call&& call) PK_REQUIRES(observer_lock) {
         this->observers().notify([this, &call](observer_type* observer) {
             if (delivering())
                 call(observer);
@@ -209,12 +224,12 @@ private:
     }
 
     logging::CLogDLLRef log_handle;
-    korvex::bus* bus = nullptr;
-    std::unique_ptr<proxy_korvex::channel_binding> channel_binding;
-    std::unique_ptr<proxy_korvex::subscription_binding> subscription;
+    korvex::bus* bus PK_GUARDED_BY(comm_mutex) = nullptr;
+    std::unique_ptr<proxy_korvex::channel_binding> channel_binding PK_GUARDED_BY(comm_mutex);
+    std::unique_ptr<proxy_korvex::subscription_binding> subscription PK_GUARDED_BY(comm_mutex);
     winapi::critical_section observer_lock;
-    std::int32_t comm_count = 0;
-    std::recursive_mutex comm_mutex;
+    std::int32_t comm_count PK_GUARDED_BY(comm_mutex) = 0;
+    infra::recursive_mutex comm_mutex;
     const std::uint32_t request_timeout = protocol::request_timeout;
     // Cleared by a tear-down from inside a delivery (with observer_lock held
     // by that delivery), set again by a new subscription under comm_mutex:

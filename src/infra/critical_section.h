@@ -5,7 +5,9 @@
 //
 // Take it with `const critical_section::guard guard(section);`: clang's
 // thread-safety analysis follows a guard constructed in place, not one
-// returned from a function.
+// returned from a function. The guard is [[nodiscard]], so that a temporary
+// (`guard{section};`), which would give the section back at once, does not
+// build.
 
 #include "infra/thread_annotations.h"
 
@@ -15,14 +17,17 @@ namespace winapi {
 
 class PK_CAPABILITY("critical_section") critical_section {
 public:
-    class PK_SCOPED_CAPABILITY guard {
+    class [[nodiscard]] PK_SCOPED_CAPABILITY guard {
     public:
-        explicit guard(critical_section& section) PK_ACQUIRE(section) : section_(section) {
+        [[nodiscard]] explicit guard(critical_section& section) PK_ACQUIRE(section)
+            : section_(section) {
             section_.enter();
         }
         ~guard() PK_RELEASE() { section_.leave(); }
         guard(const guard&) = delete;
         guard& operator=(const guard&) = delete;
+        guard(guard&&) = delete;
+        guard& operator=(guard&&) = delete;
 
     private:
         critical_section& section_;
@@ -32,6 +37,8 @@ public:
     ~critical_section() { ::DeleteCriticalSection(&section_); }
     critical_section(const critical_section&) = delete;
     critical_section& operator=(const critical_section&) = delete;
+    critical_section(critical_section&&) = delete;
+    critical_section& operator=(critical_section&&) = delete;
 
     void enter() PK_ACQUIRE() { ::EnterCriticalSection(&section_); }
     void leave() PK_RELEASE() { ::LeaveCriticalSection(&section_); }

@@ -128,11 +128,6 @@ HMODULE load_beside_this_module() {
     return ::LoadLibraryW(path.get());
 }
 
-template <typename Function>
-Function* look_up(HMODULE module, const char* name) noexcept {
-    return winapi::get_proc<Function>(module, name);
-}
-
 } // namespace
 
 // ---- CLogDLL ----
@@ -140,15 +135,17 @@ Function* look_up(HMODULE module, const char* name) noexcept {
 CLogDLL::CLogDLL() {
     // Flags 0 add a count to a copy already loaded by the host, wherever it
     // lies, so that the FreeLibrary of the tear-down is balanced either way.
-    if (!::GetModuleHandleExW(0, library_name, &module_handle))
-        module_handle = nullptr;
-    if (module_handle == nullptr)
-        module_handle = load_beside_this_module(); // the only step that throws
-    if (module_handle == nullptr) {
+    HMODULE found = nullptr;
+    if (!::GetModuleHandleExW(0, library_name, &found))
+        found = nullptr;
+    if (found == nullptr)
+        found = load_beside_this_module(); // the only step that throws
+    module_handle.reset(found);
+    if (!module_handle) {
         LogWrite = &stand_by_write;
         return;
     }
-    if (auto* init = look_up<LogInit_fn>(module_handle, "LogInit"))
+    if (auto* init = look_up<LogInit_fn>("LogInit"))
         init();
     look_up_entry_points();
     if (LogWrite == nullptr)
@@ -156,35 +153,35 @@ CLogDLL::CLogDLL() {
 }
 
 void CLogDLL::look_up_entry_points() noexcept {
-    LogApplySettings = look_up<LogEntry_fn>(module_handle, "LogApplySettings");
-    LogSetSettingsFile = look_up<LogEntry_fn>(module_handle, "LogSetSettingsFile");
-    LogEnable = look_up<LogEntry_fn>(module_handle, "LogEnable");
-    LogSetLevel = look_up<LogEntry_fn>(module_handle, "LogSetLevel");
-    LogSetPath = look_up<LogEntry_fn>(module_handle, "LogSetPath");
-    LogSetType = look_up<LogEntry_fn>(module_handle, "LogSetType");
-    LogSetMode = look_up<LogEntry_fn>(module_handle, "LogSetMode");
-    LogSetMaxSize = look_up<LogEntry_fn>(module_handle, "LogSetMaxSize");
-    LogSetDepth = look_up<LogEntry_fn>(module_handle, "LogSetDepth");
-    LogWrite = look_up<LogWrite_fn>(module_handle, "LogWrite");
-    LogIsEnabled = look_up<LogIsEnabled_fn>(module_handle, "LogIsEnabled");
-    LogMonitorSettings = look_up<LogEntry_fn>(module_handle, "LogMonitorSettings");
-    LogGetLevel = look_up<LogEntry_fn>(module_handle, "LogGetLevel");
-    LogUninitDeskMetrics = look_up<LogUninitDeskMetrics_fn>(module_handle, "LogUninitDeskMetrics");
-    LogTrackEvent = look_up<LogEntry_fn>(module_handle, "LogTrackEvent");
-    LogTrackEventData = look_up<LogEntry_fn>(module_handle, "LogTrackEventData");
-    LogRemoveModule = look_up<LogRemoveModule_fn>(module_handle, "LogRemoveModule");
+    LogApplySettings = look_up<LogEntry_fn>("LogApplySettings");
+    LogSetSettingsFile = look_up<LogEntry_fn>("LogSetSettingsFile");
+    LogEnable = look_up<LogEntry_fn>("LogEnable");
+    LogSetLevel = look_up<LogEntry_fn>("LogSetLevel");
+    LogSetPath = look_up<LogEntry_fn>("LogSetPath");
+    LogSetType = look_up<LogEntry_fn>("LogSetType");
+    LogSetMode = look_up<LogEntry_fn>("LogSetMode");
+    LogSetMaxSize = look_up<LogEntry_fn>("LogSetMaxSize");
+    LogSetDepth = look_up<LogEntry_fn>("LogSetDepth");
+    LogWrite = look_up<LogWrite_fn>("LogWrite");
+    LogIsEnabled = look_up<LogIsEnabled_fn>("LogIsEnabled");
+    LogMonitorSettings = look_up<LogEntry_fn>("LogMonitorSettings");
+    LogGetLevel = look_up<LogEntry_fn>("LogGetLevel");
+    LogUninitDeskMetrics = look_up<LogUninitDeskMetrics_fn>("LogUninitDeskMetrics");
+    LogTrackEvent = look_up<LogEntry_fn>("LogTrackEvent");
+    LogTrackEventData = look_up<LogEntry_fn>("LogTrackEventData");
+    LogRemoveModule = look_up<LogRemoveModule_fn>("LogRemoveModule");
 }
 
 CLogDLL::~CLogDLL() {
-    if (module_handle == nullptr)
+    // module_handle, a member, frees the logging library after these calls.
+    if (!module_handle)
         return;
-    if (auto* deinit = look_up<LogDeinit_fn>(module_handle, "LogDeinit"))
+    if (auto* deinit = look_up<LogDeinit_fn>("LogDeinit"))
         deinit();
     if (LogUninitDeskMetrics != nullptr)
         LogUninitDeskMetrics();
     if (LogRemoveModule != nullptr)
         LogRemoveModule("logging::CLogDLL::~CLogDLL");
-    ::FreeLibrary(module_handle);
 }
 
 std::int32_t CLogDLL::Write(std::int16_t step, std::uint32_t level, HMODULE module,
@@ -203,7 +200,7 @@ std::int32_t CLogDLL::WriteV(std::int16_t step, std::uint32_t level, HMODULE mod
 }
 
 bool CLogDLL::IsEnabled() const noexcept {
-    if (module_handle == nullptr || LogIsEnabled == nullptr)
+    if (!module_handle || LogIsEnabled == nullptr)
         return false;
     return (LogIsEnabled() & 0xFF) != 0;
 }

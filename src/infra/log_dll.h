@@ -25,6 +25,10 @@
 // drop() once at the end (the destructor drops too). Holders are neither
 // copyable nor movable.
 
+#include "infra/win_handle.h"
+
+#include <proxy_korvex/dll_export.h>
+
 #include <windows.h>
 
 #include <atomic>
@@ -76,7 +80,8 @@ public:
     // export) is missing, except LogWrite, which is never null. Those never
     // called are still looked up and kept: the binding record's layout and
     // its look-ups are part of the binding's contract (binding_test).
-    HMODULE module_handle = nullptr;
+    // The module is freed when the record goes, after the tear-down's calls.
+    winapi::unique_module module_handle;
     LogEntry_fn* LogApplySettings = nullptr;
     LogEntry_fn* LogSetSettingsFile = nullptr;
     LogEntry_fn* LogEnable = nullptr;
@@ -102,6 +107,12 @@ public:
 
 private:
     void look_up_entry_points() noexcept;
+
+    // An entry point of the bound library, typed by its prototype above.
+    template <typename Function>
+    [[nodiscard]] Function* look_up(const char* name) const noexcept {
+        return proxy_korvex::find_export<Function>(module_handle.get(), name);
+    }
 };
 
 // A counted reference to the module-wide binding.

@@ -74,18 +74,22 @@
 #include <cstddef>
 #include <cstdint>
 
-class ISyncRWLock {
+// A capability for clang's thread-safety analysis through this interface
+// (the guards below take it), so that data can be PK_GUARDED_BY a lock. The
+// implementation's overrides carry no annotation: their bodies are checked
+// against the internal critical section instead.
+class PK_CAPABILITY("rw_lock") ISyncRWLock {
 public:
-    virtual void LockRead(std::uint32_t thread_id) = 0;
-    virtual void UnlockRead(std::uint32_t thread_id) = 0;
-    virtual void LockWrite(std::uint32_t thread_id) = 0;
-    virtual void UnlockWrite(std::uint32_t thread_id) = 0;
+    virtual void LockRead(std::uint32_t thread_id) PK_ACQUIRE_SHARED() = 0;
+    virtual void UnlockRead(std::uint32_t thread_id) PK_RELEASE_SHARED() = 0;
+    virtual void LockWrite(std::uint32_t thread_id) PK_ACQUIRE() = 0;
+    virtual void UnlockWrite(std::uint32_t thread_id) PK_RELEASE() = 0;
 
 protected:
     ~ISyncRWLock() = default;
 };
 
-class CSyncRWLock final : public ISyncRWLock {
+class PK_CAPABILITY("rw_lock") CSyncRWLock final : public ISyncRWLock {
 public:
     // Readers recorded without touching the heap; more grow the table once,
     // and its storage is kept.
@@ -161,24 +165,34 @@ private:
 namespace infra {
 
 // Scoped holds for the calling thread (thread identifier 0): give the hold
-// back on the thread that took it.
-class [[nodiscard]] read_guard {
+// back on the thread that took it. [[nodiscard]], so that a temporary
+// (`read_guard{lock};`), which would give the hold back at once, does not
+// build.
+class [[nodiscard]] PK_SCOPED_CAPABILITY read_guard {
 public:
-    explicit read_guard(ISyncRWLock& lock) : lock_(lock) { lock_.LockRead(0); }
-    ~read_guard() { lock_.UnlockRead(0); }
+    [[nodiscard]] explicit read_guard(ISyncRWLock& lock) PK_ACQUIRE_SHARED(lock) : lock_(lock) {
+        lock_.LockRead(0);
+    }
+    ~read_guard() PK_RELEASE() { lock_.UnlockRead(0); }
     read_guard(const read_guard&) = delete;
     read_guard& operator=(const read_guard&) = delete;
+    read_guard(read_guard&&) = delete;
+    read_guard& operator=(read_guard&&) = delete;
 
 private:
     ISyncRWLock& lock_;
 };
 
-class [[nodiscard]] write_guard {
+class [[nodiscard]] PK_SCOPED_CAPABILITY write_guard {
 public:
-    explicit write_guard(ISyncRWLock& lock) : lock_(lock) { lock_.LockWrite(0); }
-    ~write_guard() { lock_.UnlockWrite(0); }
+    [[nodiscard]] explicit write_guard(ISyncRWLock& lock) PK_ACQUIRE(lock) : lock_(lock) {
+        lock_.LockWrite(0);
+    }
+    ~write_guard() PK_RELEASE() { lock_.UnlockWrite(0); }
     write_guard(const write_guard&) = delete;
     write_guard& operator=(const write_guard&) = delete;
+    write_guard(write_guard&&) = delete;
+    write_guard& operator=(write_guard&&) = delete;
 
 private:
     ISyncRWLock& lock_;

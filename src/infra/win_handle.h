@@ -1,7 +1,8 @@
 #pragma once
 
 // One owner template for Win32 handles; each kind of handle is an alias with
-// its own closer, so no code path closes a handle by hand.
+// its own closer, so no code path closes a handle by hand. Exports of a
+// module are found with proxy_korvex::find_export (dll_export.h).
 
 #include <windows.h>
 
@@ -46,12 +47,5 @@ private:
 
 using unique_handle = unique_any<HANDLE, &::CloseHandle>;
 using unique_module = unique_any<HMODULE, &::FreeLibrary>;
-
-// Typed GetProcAddress: the pointer type comes from a declared prototype,
-// never typed twice by hand.
-template <typename Function>
-[[nodiscard]] Function* get_proc(HMODULE module, const char* name) noexcept {
-    return reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
 
 } // namespace winapi

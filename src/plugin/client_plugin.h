@@ -17,12 +17,13 @@
 #include "client/observable.h"
 #include "infra/log_dll.h"
 #include "infra/logger_stream.h"
+#include "infra/recursive_mutex.h"
+#include "infra/thread_annotations.h"
 #include "infra/trace_scope.h"
 #include "plugin/iclient_views.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace proxy_korvex {
@@ -52,7 +53,7 @@ public:
 
     std::uint32_t Init(IPluginHost* new_host) override {
         logging::trace_scope scope(name<L"Init">());
-        std::lock_guard lock(init_mutex);
+        const infra::recursive_mutex::guard guard(init_mutex);
         // Counts calls: only the first binds. After a first Init that failed
         // (no client, count still raised) the answer stays a failure rather
         // than a success without a client.
@@ -77,7 +78,7 @@ public:
 
     void UnInit() override {
         logging::trace_scope scope(name<L"UnInit">());
-        std::lock_guard lock(init_mutex);
+        const infra::recursive_mutex::guard guard(init_mutex);
         const std::int32_t before = init_count;
         // An unmatched UnInit must not drive the count below 0, or the next
         // first Init would skip creating the client.
@@ -156,8 +157,8 @@ private:
     };
 
     std::unique_ptr<client_type, client_deleter> client;
-    std::int32_t init_count = 0;
-    std::recursive_mutex init_mutex;
+    std::int32_t init_count PK_GUARDED_BY(init_mutex) = 0;
+    infra::recursive_mutex init_mutex;
     logging::CLogDLLRef log_handle;
 };
 

@@ -57,8 +57,8 @@ constexpr std::uint32_t function_failed = 1627;
 class plugin_library {
 public:
     plugin_library() : library_(pk_test::program_folder() / L"proxy_korvex.dll") {
-        create = library_.get<std::remove_pointer_t<DaloCreateObject_fn>>("DaloCreateObject");
-        destroy = library_.get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
+        create = library_.get<decltype(DaloCreateObject)>("DaloCreateObject");
+        destroy = library_.get<decltype(DaloDestroyObject)>("DaloDestroyObject");
     }
     [[nodiscard]] HMODULE handle() const { return library_.handle(); }
 

@@ -35,7 +35,7 @@ TEST_F(no_logging_library, the_binding_has_no_module_and_a_stand_by_LogWrite) {
     ASSERT_NE(holder.get(), nullptr);
     const CLogDLL& log = *holder.get();
 
-    EXPECT_EQ(log.module_handle, nullptr);
+    EXPECT_EQ(log.module_handle.get(), nullptr);
     EXPECT_EQ(log.LogWrite, &CLogDLL::stand_by_write);
     const void* others[] = {
         reinterpret_cast<const void*>(log.LogApplySettings),

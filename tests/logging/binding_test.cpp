@@ -9,6 +9,8 @@
 #include "infra/trace_scope.h"
 #include "infra/win_handle.h"
 
+#include <proxy_korvex/dll_export.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,7 +51,7 @@ TEST_F(binding, first_take_calls_LogInit_and_keeps_every_entry_point) {
 
     ASSERT_NE(holder.get(), nullptr);
     const CLogDLL& log = *holder.get();
-    EXPECT_EQ(log.module_handle, library);
+    EXPECT_EQ(log.module_handle.get(), library);
     EXPECT_THAT(fennet.calls(), ElementsAre("LogInit"));
 
     const std::pair<const char*, const void*> entry_points[] = {
@@ -72,7 +74,9 @@ TEST_F(binding, first_take_calls_LogInit_and_keeps_every_entry_point) {
         {"LogGetLevel", reinterpret_cast<const void*>(log.LogGetLevel)},
     };
     for (const auto& [name, address] : entry_points)
-        EXPECT_EQ(address, reinterpret_cast<const void*>(::GetProcAddress(library, name))) << name;
+        EXPECT_EQ(address,
+                  reinterpret_cast<const void*>(proxy_korvex::find_export<void()>(library, name)))
+            << name;
     holder.drop();
 }
 

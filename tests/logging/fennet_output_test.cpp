@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <proxy_korvex/dll_export.h>
+
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +22,8 @@ using logging::LogWrite_fn;
 
 std::int32_t write(std::int16_t step, std::uint32_t level, const wchar_t* function,
                    const wchar_t* format, ...) {
-    static auto* const log_write = reinterpret_cast<LogWrite_fn*>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"fennet.dll"), "LogWrite")));
+    static auto* const log_write =
+        proxy_korvex::find_export<LogWrite_fn>(::GetModuleHandleW(L"fennet.dll"), "LogWrite");
     va_list args;
     va_start(args, format);
     const std::int32_t status = log_write(step, &level, nullptr, function, format, args);

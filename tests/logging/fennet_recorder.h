@@ -6,6 +6,8 @@
 
 #include "fennet_control.h"
 
+#include <proxy_korvex/dll_export.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -18,12 +20,12 @@ namespace pk_test {
 class fennet_recorder {
 public:
     explicit fennet_recorder(HMODULE fennet)
-        : reset_(get<fennet_reset_fn>(fennet, "fennet_reset")),
-          count_(get<fennet_record_count_fn>(fennet, "fennet_record_count")),
-          at_(get<fennet_record_at_fn>(fennet, "fennet_record_at")),
-          set_enabled_(get<fennet_set_enabled_fn>(fennet, "fennet_set_enabled")),
-          set_stderr_(get<fennet_set_stderr_fn>(fennet, "fennet_set_stderr")),
-          set_level_mask_(get<fennet_set_level_mask_fn>(fennet, "fennet_set_level_mask")) {}
+        : reset_(get<decltype(fennet_reset)>(fennet, "fennet_reset")),
+          count_(get<decltype(fennet_record_count)>(fennet, "fennet_record_count")),
+          at_(get<decltype(fennet_record_at)>(fennet, "fennet_record_at")),
+          set_enabled_(get<decltype(fennet_set_enabled)>(fennet, "fennet_set_enabled")),
+          set_stderr_(get<decltype(fennet_set_stderr)>(fennet, "fennet_set_stderr")),
+          set_level_mask_(get<decltype(fennet_set_level_mask)>(fennet, "fennet_set_level_mask")) {}
 
     void reset() const { reset_(); }
     void set_enabled(std::int32_t value) const { set_enabled_(value); }
@@ -54,22 +56,21 @@ public:
 
 private:
     template <typename Function>
-    static Function get(HMODULE module, const char* name) {
+    static Function* get(HMODULE module, const char* name) {
         if (module == nullptr)
             throw std::runtime_error("fennet.dll is not loaded");
-        auto* address =
-            reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+        auto* address = proxy_korvex::find_export<Function>(module, name);
         if (address == nullptr)
             throw std::runtime_error(std::string("fennet.dll lacks ") + name);
         return address;
     }
 
-    fennet_reset_fn reset_;
-    fennet_record_count_fn count_;
-    fennet_record_at_fn at_;
-    fennet_set_enabled_fn set_enabled_;
-    fennet_set_stderr_fn set_stderr_;
-    fennet_set_level_mask_fn set_level_mask_;
+    decltype(&fennet_reset) reset_;
+    decltype(&fennet_record_count) count_;
+    decltype(&fennet_record_at) at_;
+    decltype(&fennet_set_enabled) set_enabled_;
+    decltype(&fennet_set_stderr) set_stderr_;
+    decltype(&fennet_set_level_mask) set_level_mask_;
 };
 
 // The tear-down's calls, in their order.

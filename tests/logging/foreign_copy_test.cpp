@@ -27,7 +27,7 @@ TEST(foreign_copy, is_used_by_name_and_stays_loaded_after_the_tear_down) {
 
     CLogDLLRef holder;
     holder.take();
-    EXPECT_EQ(holder.get()->module_handle, host_copy);
+    EXPECT_EQ(holder.get()->module_handle.get(), host_copy);
     { const logging::trace_scope scope(L"proxy_korvex::foreign::op"); }
     holder.drop();
 

@@ -39,8 +39,8 @@ TEST(write_only_library, writes_lines_calls_nothing_else_and_is_unloaded_at_the_
     CLogDLLRef holder;
     holder.take();
     const CLogDLL& log = *holder.get();
-    ASSERT_NE(log.module_handle, nullptr);
-    EXPECT_TRUE(std::filesystem::equivalent(module_path(log.module_handle),
+    ASSERT_NE(log.module_handle.get(), nullptr);
+    EXPECT_TRUE(std::filesystem::equivalent(module_path(log.module_handle.get()),
                                             pk_test::program_folder() / L"fennet.dll"));
     EXPECT_NE(log.LogWrite, &CLogDLL::stand_by_write);
     EXPECT_EQ(log.LogIsEnabled, nullptr);

@@ -130,8 +130,8 @@ TEST(InterfaceIdentifiers, HeadersHoldTheContractedValues) {
 // header's constants.
 TEST(InterfaceIdentifiers, TheDllAnswersToTheContractedValues) {
     const pk_test::loaded_library dll(pk_test::program_folder() / L"proxy_korvex.dll");
-    auto* create = dll.get<std::remove_pointer_t<DaloCreateObject_fn>>("DaloCreateObject");
-    auto* destroy = dll.get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
+    auto* create = dll.get<decltype(DaloCreateObject)>("DaloCreateObject");
+    auto* destroy = dll.get<decltype(DaloDestroyObject)>("DaloDestroyObject");
     struct plugin {
         const wchar_t* name;
         const char* own_view;

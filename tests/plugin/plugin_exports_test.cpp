@@ -27,8 +27,8 @@ protected:
     void SetUp() override {
         dll = std::make_unique<pk_test::loaded_library>(pk_test::program_folder() /
                                                         L"proxy_korvex.dll");
-        create_object = dll->get<std::remove_pointer_t<DaloCreateObject_fn>>("DaloCreateObject");
-        destroy_object = dll->get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
+        create_object = dll->get<decltype(DaloCreateObject)>("DaloCreateObject");
+        destroy_object = dll->get<decltype(DaloDestroyObject)>("DaloDestroyObject");
     }
 
     IServPlugin* create(const wchar_t* name, const GUID& iid = iid_base_a) {
@@ -148,9 +148,8 @@ TEST_F(PluginDll, UnloadUnregistersAndReloadRegistersAgain) {
     EXPECT_EQ(::GetModuleHandleW(L"proxy_korvex.dll"), nullptr);
 
     pk_test::loaded_library again(pk_test::program_folder() / L"proxy_korvex.dll");
-    auto* create_again = again.get<std::remove_pointer_t<DaloCreateObject_fn>>("DaloCreateObject");
-    auto* destroy_again =
-        again.get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
+    auto* create_again = again.get<decltype(DaloCreateObject)>("DaloCreateObject");
+    auto* destroy_again = again.get<decltype(DaloDestroyObject)>("DaloDestroyObject");
     for (const wchar_t* name : {app_plugin_name, core_plugin_name}) {
         void* out = nullptr;
         EXPECT_EQ(create_again(name, &iid_base_a, &out), 0u);

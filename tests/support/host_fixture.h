@@ -64,8 +64,8 @@ inline bool same_record(const proxy_korvex::proxy_set& a, const proxy_korvex::pr
 class plugin_dll {
 public:
     plugin_dll() : library_(program_folder() / L"proxy_korvex.dll") {
-        create_ = library_.get<std::remove_pointer_t<DaloCreateObject_fn>>("DaloCreateObject");
-        destroy_ = library_.get<std::remove_pointer_t<DaloDestroyObject_fn>>("DaloDestroyObject");
+        create_ = library_.get<decltype(DaloCreateObject)>("DaloCreateObject");
+        destroy_ = library_.get<decltype(DaloDestroyObject)>("DaloDestroyObject");
     }
 
     IServPlugin* create(const wchar_t* name) const {

@@ -3,6 +3,8 @@
 // Loads a DLL for the duration of a test, the way a host would, and finds its
 // exports by name with the type of a declared prototype.
 
+#include <proxy_korvex/dll_export.h>
+
 #include <windows.h>
 
 #include <filesystem>
@@ -34,8 +36,7 @@ public:
 
     template <typename Function>
     [[nodiscard]] Function* get(const char* name) const {
-        auto* address =
-            reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+        auto* address = proxy_korvex::find_export<Function>(module_, name);
         if (address == nullptr)
             throw std::runtime_error(std::string("missing export ") + name);
         return address;
