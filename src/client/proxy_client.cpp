@@ -1,6 +1,7 @@
 #include "client/proxy_client.h"
 
 #include "bus/bus_binding.h"
+#include "client/notification_dispatch.h"
 #include "client/proxy_client_requests.h"
 #include "infra/this_module.h"
 #include "infra/win_error_category.h"
@@ -382,6 +383,8 @@ std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyChanged(std::int32_t ty
     return 0;
 }
 
+// The one instantiation of each client, with the receive path of
+// notification_dispatch.h.
 template class proxy_client<app_client_traits>;
 template class proxy_client<core_client_traits>;
 
