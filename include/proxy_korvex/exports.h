@@ -28,7 +28,7 @@ extern "C" {
 // Each 0 must be matched by one DaloDestroyObject, given the same name and a
 // non-null pointer; a failed create counted nothing. Raises nothing: running
 // out of memory while making the object gives 14.
-std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out);
+std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) noexcept;
 
 // Gives back one reference of the plug-in registered as `name`; the last one
 // deletes the object. `object` must not be null; its value is not compared.
@@ -41,7 +41,7 @@ std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out)
 //
 // The host frees the DLL only after the last DaloDestroyObject, and never
 // from inside a callback.
-void DaloDestroyObject(const wchar_t* name, void* object);
+void DaloDestroyObject(const wchar_t* name, void* object) noexcept;
 
 using DaloCreateObject_fn = decltype(&DaloCreateObject);
 using DaloDestroyObject_fn = decltype(&DaloDestroyObject);

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) {
+std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) noexcept {
     // Cleared first, so that no failure below leaves a stale pointer.
     if (out != nullptr)
         *out = nullptr;
@@ -25,7 +25,7 @@ std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out)
     }
 }
 
-void DaloDestroyObject(const wchar_t* name, void* object) {
+void DaloDestroyObject(const wchar_t* name, void* object) noexcept {
     try {
         if (dalo::factory_chain_head != nullptr)
             dalo::factory_chain_head->DestroyObject(name, object);

@@ -16,11 +16,21 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace {
 
 using namespace proxy_korvex;
 using ::testing::UnorderedElementsAre;
+
+// The exports promise in their type that nothing escapes them, and a host
+// that keeps plain function pointers can still hold them.
+static_assert(std::is_nothrow_invocable_r_v<std::uint32_t, DaloCreateObject_fn, const wchar_t*,
+                                            const GUID*, void**>);
+static_assert(std::is_nothrow_invocable_v<DaloDestroyObject_fn, const wchar_t*, void*>);
+static_assert(std::is_convertible_v<DaloCreateObject_fn,
+                                    std::uint32_t (*)(const wchar_t*, const GUID*, void**)>);
+static_assert(std::is_convertible_v<DaloDestroyObject_fn, void (*)(const wchar_t*, void*)>);
 
 class PluginDll : public ::testing::Test {
 protected:
