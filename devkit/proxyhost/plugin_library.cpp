@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 
 namespace proxyhost {
 
@@ -52,7 +53,7 @@ plugin_library::~plugin_library() {
 std::uint32_t plugin_library::create(const wchar_t* name, IServPlugin** out) const {
     void* object = nullptr;
     const std::uint32_t result = create_(name, &proxy_korvex::iid_base_a, &object);
-    *out = result == 0 ? static_cast<IServPlugin*>(object) : nullptr;
+    *out = result == proxy_korvex::error_success ? static_cast<IServPlugin*>(object) : nullptr;
     return result;
 }
 

@@ -13,15 +13,15 @@ std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out)
         *out = nullptr;
     try {
         if (iid == nullptr)
-            return dalo::error_invalid_data;
+            return proxy_korvex::error_invalid_data;
         if (dalo::factory_chain_head == nullptr)
-            return dalo::error_not_found;
+            return proxy_korvex::error_not_found;
         const GUID requested = *iid;
         return dalo::factory_chain_head->CreateObject(name, &requested, out);
     } catch (...) {
         if (out != nullptr)
             *out = nullptr;
-        return dalo::error_outofmemory;
+        return proxy_korvex::error_outofmemory;
     }
 }
 

@@ -65,7 +65,7 @@ TEST_F(DaloFactory, UnlinkingAFactoryInTheMiddleKeepsTheOthersReachable) {
         delete middle;
         EXPECT_EQ(create(L"second", iid_base_a, &object), 0u);
         destroy(L"second", object);
-        EXPECT_EQ(create(L"middle", iid_base_a, &object), dalo::error_not_found);
+        EXPECT_EQ(create(L"middle", iid_base_a, &object), proxy_korvex::error_not_found);
     }
     EXPECT_EQ(dalo::factory_chain_head, &second);
 }
@@ -79,13 +79,13 @@ TEST_F(DaloFactory, ResultCodes) {
     };
     const GUID zero{};
     const Case cases[] = {
-        {"null name", nullptr, &iid_base_a, dalo::error_invalid_data},
-        {"own interface id", L"first", &iid_iclient_app, dalo::error_invalid_data},
-        {"all-zero id", L"first", &zero, dalo::error_invalid_data},
-        {"unknown name", L"third", &iid_base_a, dalo::error_not_found},
-        {"name in another case", L"First", &iid_base_a, dalo::error_not_found},
-        {"name with one character more", L"firstx", &iid_base_a, dalo::error_not_found},
-        {"empty name", L"", &iid_base_a, dalo::error_not_found},
+        {"null name", nullptr, &iid_base_a, proxy_korvex::error_invalid_data},
+        {"own interface id", L"first", &iid_iclient_app, proxy_korvex::error_invalid_data},
+        {"all-zero id", L"first", &zero, proxy_korvex::error_invalid_data},
+        {"unknown name", L"third", &iid_base_a, proxy_korvex::error_not_found},
+        {"name in another case", L"First", &iid_base_a, proxy_korvex::error_not_found},
+        {"name with one character more", L"firstx", &iid_base_a, proxy_korvex::error_not_found},
+        {"empty name", L"", &iid_base_a, proxy_korvex::error_not_found},
     };
     for (const Case& c : cases) {
         int marker = 0;
@@ -97,7 +97,7 @@ TEST_F(DaloFactory, ResultCodes) {
 }
 
 TEST_F(DaloFactory, NullOutIsRefusedBeforeAnythingElse) {
-    EXPECT_EQ(create(L"first", iid_base_a, nullptr), dalo::error_invalid_data);
+    EXPECT_EQ(create(L"first", iid_base_a, nullptr), proxy_korvex::error_invalid_data);
     EXPECT_EQ(probe_plugin::constructed, 0);
 }
 
@@ -165,7 +165,7 @@ TEST_F(DaloFactory, FailedConstructionGives14AndLeavesTheFactoryUsable) {
     probe_plugin::fail_construction = true;
     int marker = 0;
     void* out = &marker;
-    EXPECT_EQ(create(L"first", iid_base_a, &out), dalo::error_outofmemory);
+    EXPECT_EQ(create(L"first", iid_base_a, &out), proxy_korvex::error_outofmemory);
     EXPECT_EQ(out, nullptr);
 
     // Another thread gets in: the factory's lock was left.
