@@ -18,6 +18,7 @@
 
 #include <proxy_korvex/iclient.h>
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 
 #include <string>
 #include <utility>
@@ -42,8 +43,6 @@ struct core_plugin_traits {
     static constexpr const char* iid_name = "iid_iclient_core";
 };
 
-[[nodiscard]] std::string describe_create_result(std::uint32_t code);
-
 template <typename Traits>
 class bound_plugin {
 public:
@@ -58,8 +57,8 @@ public:
 
     void create(const plugin_library& library, step_log& log) {
         const std::uint32_t result = library.create(Traits::name, &plugin_);
-        log.record(result == 0, Traits::label, "DaloCreateObject(\"" + name() + "\")",
-                   describe_create_result(result));
+        log.record(result == proxy_korvex::error_success, Traits::label,
+                   "DaloCreateObject(\"" + name() + "\")", describe_create_result(result));
     }
 
     void init(IPluginHost& host, step_log& log) {
@@ -67,7 +66,8 @@ public:
             return;
         const std::uint32_t result = plugin_->Init(&host);
         initialised_ = true;
-        log.record(result == 0, Traits::label, "Init(host)", describe_result(result));
+        log.record(result == proxy_korvex::error_success, Traits::label, "Init(host)",
+                   describe_result(result));
     }
 
     void get_view(step_log& log) {
@@ -84,7 +84,7 @@ public:
             return;
         const std::uint32_t result = view_->initialize_communication(channel);
         communicating_ = true;
-        log.record(result == 0, Traits::label,
+        log.record(result == proxy_korvex::error_success, Traits::label,
                    std::string("initialize_communication(\"") + channel + "\")",
                    describe_result(result));
     }
@@ -111,8 +111,8 @@ public:
             return;
         communicating_ = false;
         const std::uint32_t result = view_->uninitialize_communication();
-        log.record(result == 0, Traits::label, "uninitialize_communication()",
-                   describe_result(result));
+        log.record(result == proxy_korvex::error_success, Traits::label,
+                   "uninitialize_communication()", describe_result(result));
     }
 
     void uninit(step_log& log) {

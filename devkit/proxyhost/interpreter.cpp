@@ -8,6 +8,8 @@
 
 #include "korvex_control.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -202,7 +204,7 @@ void interpreter::status(const words& args) {
         return describe_result(result);
     };
     const auto value_cell = [](std::uint32_t result, std::string value) {
-        return result == 0 ? value : std::string("-");
+        return result == proxy_korvex::error_success ? value : std::string("-");
     };
 
     bool app_enabled = false;
@@ -217,7 +219,7 @@ void interpreter::status(const words& args) {
     // it has just read.
     proxy_korvex::proxy_set app_set{};
     proxy_korvex::proxy_set core_set{};
-    const std::int32_t asked_type = app_type_result == 0 ? app_type : 0;
+    const std::int32_t asked_type = app_type_result == proxy_korvex::error_success ? app_type : 0;
     const std::uint32_t app_set_result = app->get_proxy(asked_type, &app_set);
     const std::uint32_t core_set_result = core->get_proxy(&core_set);
 

@@ -4,6 +4,7 @@
 
 #include <proxy_korvex/dll_export.h>
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 
 #include <utility>
 
@@ -46,7 +47,7 @@ plugin_library::~plugin_library() = default;
 std::uint32_t plugin_library::create(const wchar_t* name, IServPlugin** out) const {
     void* object = nullptr;
     const std::uint32_t result = create_(name, &proxy_korvex::iid_base_a, &object);
-    *out = result == 0 ? static_cast<IServPlugin*>(object) : nullptr;
+    *out = result == proxy_korvex::error_success ? static_cast<IServPlugin*>(object) : nullptr;
     return result;
 }
 

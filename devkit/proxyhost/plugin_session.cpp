@@ -4,21 +4,6 @@
 
 namespace proxyhost {
 
-std::string describe_create_result(std::uint32_t code) {
-    switch (code) {
-    case proxy_korvex::create_ok:
-        return "0 OK";
-    case proxy_korvex::create_invalid_data:
-        return "13 invalid name, out-pointer or identifier";
-    case proxy_korvex::create_out_of_memory:
-        return "14 no object could be made";
-    case proxy_korvex::create_not_found:
-        return "1168 no plug-in of that name";
-    default:
-        return std::to_string(code);
-    }
-}
-
 plugin_session::plugin_session(notification_queue& queue) : app_(queue), core_(queue) {}
 
 plugin_session::~plugin_session() {

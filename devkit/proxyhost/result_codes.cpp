@@ -1,34 +1,39 @@
 #include "result_codes.h"
 
-#include <array>
-#include <utility>
+#include <proxy_korvex/result_codes.h>
+
+#include <optional>
 
 namespace proxyhost {
 
 namespace {
 
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 7> meanings{{
-    {0, "OK"},
-    {6, "no client, or channel not bound"},
-    {87, "invalid parameter"},
-    {232, "property not found in the reply"},
-    {1201, "bound, but no notifications (subscribe failed)"},
-    {1242, "bound again while an old subscription still delivers"},
-    {1627, "failed: no bus, no channel, no message, or no reply"},
-}};
+// The library's meaning of `code`, if the calls that `given_by` names give it.
+std::optional<std::string_view> library_meaning(std::uint32_t code,
+                                                bool proxy_korvex::result_code_info::*given_by) {
+    const proxy_korvex::result_code_info* info = proxy_korvex::find_result_code(code);
+    if (info == nullptr || !(info->*given_by))
+        return std::nullopt;
+    return info->meaning;
+}
 
 } // namespace
 
 std::string_view result_meaning(std::uint32_t code) {
-    for (const auto& [value, meaning] : meanings) {
-        if (value == code)
-            return meaning;
-    }
-    return "error code of the bus";
+    return library_meaning(code, &proxy_korvex::result_code_info::from_operations)
+        .value_or("error code of the bus");
 }
 
 std::string describe_result(std::uint32_t code) {
     return std::to_string(code) + " " + std::string(result_meaning(code));
+}
+
+std::string describe_create_result(std::uint32_t code) {
+    const std::optional<std::string_view> meaning =
+        library_meaning(code, &proxy_korvex::result_code_info::from_create);
+    if (!meaning)
+        return std::to_string(code);
+    return std::to_string(code) + " " + std::string(*meaning);
 }
 
 } // namespace proxyhost

@@ -3,6 +3,8 @@
 // The two functions that proxy_korvex.dll exports, and the names under which
 // its plug-ins are registered.
 
+#include <proxy_korvex/result_codes.h>
+
 #include <guiddef.h>
 
 #include <cstdint>
@@ -12,23 +14,18 @@ namespace proxy_korvex {
 inline constexpr const wchar_t* app_plugin_name = L"proxy.korvex.client.app";
 inline constexpr const wchar_t* core_plugin_name = L"proxy.korvex.client.core";
 
-// Result codes of DaloCreateObject.
-inline constexpr std::uint32_t create_ok = 0;             // ERROR_SUCCESS
-inline constexpr std::uint32_t create_invalid_data = 13;  // null out or name, or iid not accepted
-inline constexpr std::uint32_t create_out_of_memory = 14; // the object gave no interface
-inline constexpr std::uint32_t create_not_found = 1168;   // no plug-in of that name
-
 } // namespace proxy_korvex
 
 extern "C" {
 
 // Creates (on first use) or shares the plug-in object registered as `name`
 // and stores its IServPlugin view in *out. `iid` must be iid_base_a or
-// iid_base_b. Returns 0, 13, 14 or 1168 (above); *out is null on failure.
+// iid_base_b. Returns error_success, error_invalid_data, error_outofmemory
+// or error_not_found (result_codes.h); *out is null on failure.
 // Each 0 must be matched by one DaloDestroyObject, given the same name and a
 // non-null pointer; a failed create counted nothing. Raises nothing: running
-// out of memory while making the object gives 14.
-std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out);
+// out of memory while making the object gives error_outofmemory.
+std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) noexcept;
 
 // Gives back one reference of the plug-in registered as `name`; the last one
 // deletes the object. `object` must not be null; its value is not compared.
@@ -41,7 +38,7 @@ std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out)
 //
 // The host frees the DLL only after the last DaloDestroyObject, and never
 // from inside a callback.
-void DaloDestroyObject(const wchar_t* name, void* object);
+void DaloDestroyObject(const wchar_t* name, void* object) noexcept;
 
 using DaloCreateObject_fn = decltype(&DaloCreateObject);
 using DaloDestroyObject_fn = decltype(&DaloDestroyObject);

@@ -4,6 +4,7 @@
 #include "infra/win_handle.h"
 
 #include <proxy_korvex/dll_export.h>
+#include <proxy_korvex/result_codes.h>
 
 #include <windows.h>
 
@@ -46,7 +47,7 @@ std::wstring directory_of(detail::module_file_name_fn module_file_name, std::err
 
     const std::size_t backslash = name.rfind(L'\\');
     if (backslash == std::wstring::npos)
-        return fail(error, ERROR_GEN_FAILURE);
+        return fail(error, proxy_korvex::error_gen_failure);
     name.resize(backslash + 1);
     name.shrink_to_fit();
     error.clear();
@@ -74,7 +75,7 @@ std::wstring executable_directory(module_file_name_fn module_file_name, std::err
     try {
         return directory_of(module_file_name, error);
     } catch (const std::bad_alloc&) {
-        return fail(error, ERROR_NOT_ENOUGH_MEMORY);
+        return fail(error, proxy_korvex::error_not_enough_memory);
     }
 }
 

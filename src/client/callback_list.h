@@ -17,15 +17,15 @@
 // of the same list: the thread holds the list shared, and taking it
 // exclusive from there would be a fatal misuse of the lock. add and remove
 // called on a thread that is inside notify of this list therefore refuse at
-// once with ERROR_BUSY (170), taking no lock. An observer must not wait for
+// once with error_busy, taking no lock. An observer must not wait for
 // another thread that registers with this list either: that thread waits
 // for the walk.
 //
 // Results are Win32 codes:
-//   add     0 appended | 183 ERROR_ALREADY_EXISTS, the pair is registered
-//           | 87 ERROR_INVALID_PARAMETER, null observer | 170 ERROR_BUSY
-//   remove  0 removed  | 1168 ERROR_NOT_FOUND, the pair is not registered
-//           | 170 ERROR_BUSY
+//   add     error_success appended | error_already_exists, the pair is registered
+//           | error_invalid_parameter, null observer | error_busy
+//   remove  error_success removed  | error_not_found, the pair is not registered
+//           | error_busy
 // A refused call changes nothing. Running out of memory in add throws
 // std::bad_alloc with the list unchanged and unlocked; making an entry's
 // lock may throw std::system_error. An exception thrown by an observer ends
@@ -38,7 +38,7 @@
 #include "infra/sync_rw_lock.h"
 #include "infra/thread_annotations.h"
 
-#include <windows.h>
+#include <proxy_korvex/result_codes.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -83,22 +83,22 @@ public:
 
     std::uint32_t add(T observer, std::uintptr_t cookie) {
         if (observer == nullptr)
-            return ERROR_INVALID_PARAMETER;
+            return proxy_korvex::error_invalid_parameter;
         if (inside_notify())
-            return ERROR_BUSY;
+            return proxy_korvex::error_busy;
         // Made before the lock is taken; on every early return the guard
         // gives the lock back first, then the entry is destroyed.
         auto entry = std::make_unique<CallbackEntry<T>>(observer, cookie);
         const infra::write_guard guard(lock_);
         if (registered(observer, cookie))
-            return ERROR_ALREADY_EXISTS;
+            return proxy_korvex::error_already_exists;
         entries_.push_back(std::move(entry));
-        return ERROR_SUCCESS;
+        return proxy_korvex::error_success;
     }
 
     virtual std::uint32_t remove(T observer, std::uintptr_t cookie) {
         if (inside_notify())
-            return ERROR_BUSY;
+            return proxy_korvex::error_busy;
         const infra::write_guard guard(lock_);
         // Holding the list exclusive keeps every walk out, so the entries
         // are compared without their own locks.
@@ -106,10 +106,10 @@ public:
             return entry->matches(observer, cookie);
         });
         if (found == entries_.end())
-            return ERROR_NOT_FOUND;
+            return proxy_korvex::error_not_found;
         found->reset();
         entries_.erase(found);
-        return ERROR_SUCCESS;
+        return proxy_korvex::error_success;
     }
 
     // Calls std::invoke(call, observer, args...) for every valid entry, in

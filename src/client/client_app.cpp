@@ -30,7 +30,7 @@ std::uint32_t client_app::set_enabled_state(bool enabled) {
         post_request(scope, protocol::set_enabled_state, [enabled](korvex::message& request) {
             protocol::set_enabled(request, enabled);
         });
-    if (result == 0)
+    if (result == error_success)
         scope.data(L"Posted data: enabled = %d", enabled ? 1 : 0);
     return result;
 }
@@ -44,7 +44,7 @@ std::uint32_t client_app::set_proxy(const proxy_set* set) {
             protocol::set_proxy_record(request, *set);
         });
     // ipAdr is known to end within its field (refuse_record).
-    if (result == 0)
+    if (result == error_success)
         scope.data(L"Posted data: proxy_set.id = %d, proxy_set.port = %d, proxy_set.ipAdr = %s",
                    static_cast<std::int32_t>(set->id), static_cast<std::int32_t>(set->port),
                    set->ipAdr);
@@ -56,7 +56,7 @@ std::uint32_t client_app::set_proxy_type(std::int32_t type) {
     const std::uint32_t result =
         post_request(scope, protocol::set_proxy_type,
                      [type](korvex::message& request) { protocol::set_type(request, type); });
-    if (result == 0)
+    if (result == error_success)
         scope.data(L"Posted data: type = %d", type);
     return result;
 }

@@ -37,11 +37,11 @@ public:
     using Interface::Interface;
 
     bool add_observer(T observer, std::uintptr_t cookie) override {
-        return observers_.add(observer, cookie) == ERROR_SUCCESS;
+        return observers_.add(observer, cookie) == proxy_korvex::error_success;
     }
 
     bool rem_observer(T observer, std::uintptr_t cookie) override {
-        return observers_.remove(observer, cookie) == ERROR_SUCCESS;
+        return observers_.remove(observer, cookie) == proxy_korvex::error_success;
     }
 
 protected:

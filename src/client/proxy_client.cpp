@@ -1,6 +1,7 @@
 #include "client/proxy_client.h"
 
 #include "bus/bus_binding.h"
+#include "client/notification_dispatch.h"
 #include "client/proxy_client_requests.h"
 #include "infra/this_module.h"
 #include "infra/win_error_category.h"
@@ -32,7 +33,7 @@ winapi::unique_handle make_set_event() {
 // rather than a success that leaves requests without a channel.
 std::uint32_t repeated_binding(const logging::trace_scope& scope, bool bound) {
     if (bound)
-        return 0;
+        return error_success;
     scope.failure(L"Binding failed earlier");
     return error_function_failed;
 }
@@ -246,7 +247,7 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
     // one delivers again from its first message.
     deliveries_open.store(true, std::memory_order_release);
     subscription->subscription->set_callback(&proxy_client::receive_callback, this, 0);
-    return 0;
+    return error_success;
 }
 
 template <typename Traits>
@@ -259,12 +260,12 @@ std::uint32_t proxy_client<Traits>::uninitialize_communication() {
     if (comm_count > 0)
         --comm_count;
     if (before > 1)
-        return 0;
+        return error_success;
     if constexpr (Traits::unsubscribe_on_unbind)
         end_subscription();
     channel_binding.reset();
     bus = nullptr;
-    return 0;
+    return error_success;
 }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +315,7 @@ std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
     const std::uint32_t result = send_request(
         scope, protocol::get_enabled_state, [](korvex::message&) {},
         [enabled](korvex::message& reply) { return protocol::read_enabled(reply, *enabled); });
-    if (result == 0)
+    if (result == error_success)
         scope.data(L"Received data: enabled = %d", *enabled ? 1 : 0);
     return result;
 }
@@ -327,7 +328,7 @@ std::uint32_t proxy_client<Traits>::get_proxy_type(std::int32_t* type) {
     const std::uint32_t result = send_request(
         scope, protocol::get_proxy_type, [](korvex::message&) {},
         [type](korvex::message& reply) { return protocol::read_type(reply, *type); });
-    if (result == 0)
+    if (result == error_success)
         scope.data(L"Received data: type = %d", *type);
     return result;
 }
@@ -345,7 +346,7 @@ std::uint32_t proxy_client<Traits>::request_proxy(const logging::trace_scope& sc
         },
         [out](korvex::message& reply) { return protocol::read_proxy_record(reply, *out); });
     // The reader stored ipAdr with its NUL inside the field.
-    if (result == 0)
+    if (result == error_success)
         scope.data(L"Received data: proxy_set.id = %d, proxy_set.port = %d, proxy_set.ipAdr = %s",
                    static_cast<std::int32_t>(out->id), static_cast<std::int32_t>(out->port),
                    out->ipAdr);
@@ -359,21 +360,21 @@ template <typename Traits>
 std::uint32_t proxy_client<Traits>::NotifyObservers_ProxySettingsChanged() {
     logging::trace_scope scope(name<L"NotifyObservers_ProxySettingsChanged">());
     notify_all([](observer_type* observer) { observer->proxy_settings_changed(); });
-    return 0;
+    return error_success;
 }
 
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyTypeChanged(std::int32_t type) {
     logging::trace_scope scope(name<L"NotifyObservers_ProxyTypeChanged">());
     notify_all([type](observer_type* observer) { observer->proxy_type_changed(type); });
-    return 0;
+    return error_success;
 }
 
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyUsageStateChanged(std::int32_t state) {
     logging::trace_scope scope(name<L"NotifyObservers_ProxyUsageStateChanged">());
     notify_all([state](observer_type* observer) { observer->proxy_usage_state_changed(state); });
-    return 0;
+    return error_success;
 }
 
 template <typename Traits>
@@ -381,9 +382,11 @@ std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyChanged(std::int32_t ty
                                                                  const proxy_set* set) {
     logging::trace_scope scope(name<L"NotifyObservers_ProxyChanged">());
     notify_all([type, set](observer_type* observer) { observer->proxy_changed(type, set); });
-    return 0;
+    return error_success;
 }
 
+// The one instantiation of each client, with the receive path of
+// notification_dispatch.h.
 template class proxy_client<app_client_traits>;
 template class proxy_client<core_client_traits>;
 

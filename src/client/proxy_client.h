@@ -47,19 +47,13 @@
 #include "infra/win_handle.h"
 
 #include <proxy_korvex/proxy_set.h>
+#include <proxy_korvex/result_codes.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace proxy_korvex {
-
-inline constexpr std::uint32_t error_invalid_handle = 6;
-inline constexpr std::uint32_t error_invalid_parameter = 87;
-inline constexpr std::uint32_t error_no_data = 232;
-inline constexpr std::uint32_t error_connection_unavail = 1201;
-inline constexpr std::uint32_t error_already_registered = 1242;
-inline constexpr std::uint32_t error_function_failed = 1627;
 
 // The bus and the channel of a binding; both borrowed.
 struct channel_binding {

@@ -30,7 +30,7 @@ std::uint32_t proxy_client<Traits>::send_request(const logging::trace_scope& sco
         report_read_failure(scope, result);
         return error_no_data;
     }
-    return 0;
+    return error_success;
 }
 
 template <typename Traits>
@@ -46,7 +46,7 @@ std::uint32_t proxy_client<Traits>::post_request(const logging::trace_scope& sco
         scope.failure(L"korvex::channel::post failed with error code %d", posted);
         return static_cast<std::uint32_t>(posted);
     }
-    return 0;
+    return error_success;
 }
 
 } // namespace proxy_korvex

@@ -61,7 +61,7 @@ public:
             return repeated_init(scope);
 
         const std::uint32_t bound = dalo::framework::servplugin<1>::Init(new_host);
-        if (bound != 0) {
+        if (bound != error_success) {
             logging::logger_stream(scope.name()) << L"base_class::Init err=" << bound;
             return bound;
         }
@@ -73,7 +73,7 @@ public:
             UnInit();
             return error_invalid_handle;
         }
-        return 0;
+        return error_success;
     }
 
     void UnInit() override {
@@ -144,7 +144,7 @@ private:
     // client.
     std::uint32_t repeated_init(const logging::trace_scope& scope) {
         if (client != nullptr)
-            return 0;
+            return error_success;
         logging::logger_stream(scope.name()) << L"Init failed earlier";
         return error_invalid_parameter;
     }

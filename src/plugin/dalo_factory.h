@@ -12,6 +12,7 @@
 #include "infra/critical_section.h"
 
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 #include <proxy_korvex/serv_plugin.h>
 
 #include <atomic>
@@ -20,10 +21,6 @@
 #include <new>
 
 namespace dalo {
-
-inline constexpr std::uint32_t error_invalid_data = 13;
-inline constexpr std::uint32_t error_outofmemory = 14;
-inline constexpr std::uint32_t error_not_found = 1168;
 
 class daloFactoryBase {
 public:
@@ -41,7 +38,7 @@ protected:
     daloFactoryBase() noexcept;
 
     std::uint32_t CreateOnNext(const wchar_t* name, const GUID* iid, void** out) {
-        return next != nullptr ? next->CreateObject(name, iid, out) : error_not_found;
+        return next != nullptr ? next->CreateObject(name, iid, out) : proxy_korvex::error_not_found;
     }
     void DestroyOnNext(const wchar_t* name, void* object) {
         if (next != nullptr)
@@ -81,10 +78,10 @@ public:
 
     std::uint32_t CreateObject(const wchar_t* requested, const GUID* iid, void** out) override {
         if (out == nullptr)
-            return error_invalid_data;
+            return proxy_korvex::error_invalid_data;
         *out = nullptr;
         if (requested == nullptr || iid == nullptr || !accepted_create_iid(*iid))
-            return error_invalid_data;
+            return proxy_korvex::error_invalid_data;
         if (!matches(requested))
             return CreateOnNext(requested, iid, out);
 
@@ -95,13 +92,13 @@ public:
             try {
                 instance.store(new T(), std::memory_order_release);
             } catch (...) {
-                return error_outofmemory;
+                return proxy_korvex::error_outofmemory;
             }
         }
         if (T* object = instance.load(std::memory_order_relaxed))
             *out = as_plugin(object)->GetInterface(iid);
         ++ref_count;
-        return *out != nullptr ? 0 : error_outofmemory;
+        return *out != nullptr ? proxy_korvex::error_success : proxy_korvex::error_outofmemory;
     }
 
     void DestroyObject(const wchar_t* requested, void* object) override {

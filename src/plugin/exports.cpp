@@ -7,25 +7,25 @@
 
 extern "C" {
 
-std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) {
+std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) noexcept {
     // Cleared first, so that no failure below leaves a stale pointer.
     if (out != nullptr)
         *out = nullptr;
     try {
         if (iid == nullptr)
-            return dalo::error_invalid_data;
+            return proxy_korvex::error_invalid_data;
         if (dalo::factory_chain_head == nullptr)
-            return dalo::error_not_found;
+            return proxy_korvex::error_not_found;
         const GUID requested = *iid;
         return dalo::factory_chain_head->CreateObject(name, &requested, out);
     } catch (...) {
         if (out != nullptr)
             *out = nullptr;
-        return dalo::error_outofmemory;
+        return proxy_korvex::error_outofmemory;
     }
 }
 
-void DaloDestroyObject(const wchar_t* name, void* object) {
+void DaloDestroyObject(const wchar_t* name, void* object) noexcept {
     try {
         if (dalo::factory_chain_head != nullptr)
             dalo::factory_chain_head->DestroyObject(name, object);

@@ -4,6 +4,7 @@
 // binding and owns none of it: the host and its two objects stay the host's.
 
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 #include <proxy_korvex/serv_plugin.h>
 
 #include <cstdint>
@@ -39,18 +40,17 @@ public:
     // A null host is no failure: the plug-in stays unbound. Missing host
     // objects undo the whole binding.
     std::uint32_t Init(IPluginHost* new_host) override {
-        constexpr std::uint32_t invalid_parameter = 87;
         if (new_host == nullptr)
-            return 0;
+            return proxy_korvex::error_success;
         host = new_host;
         host_object_b = host->GetHostObjectB();
         if (host_object_b != nullptr) {
             host_object_a = host->GetHostObjectA();
             if (host_object_a != nullptr)
-                return 0;
+                return proxy_korvex::error_success;
         }
         UnbindHost();
-        return invalid_parameter;
+        return proxy_korvex::error_invalid_parameter;
     }
 
     void UnInit() override {
@@ -59,7 +59,7 @@ public:
     // Slots of the host's IServPlugin vtable that nothing calls; they keep
     // the destructor's slot where hosts expect it.
     std::uint32_t Reserved1() override {
-        return 0;
+        return proxy_korvex::error_success;
     }
     void Reserved2() override {}
 

@@ -7,6 +7,8 @@
 
 #include "infra/win_error_category.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <korvex_control.h>
 #include <support/loaded_library.h>
 
@@ -132,8 +134,8 @@ TEST(executable_directory, FailuresCarryTheirCodeInTheWin32CategoryAndGiveNoBus)
         {"cut name",
          {0x7FFF, ERROR_INSUFFICIENT_BUFFER, std::wstring(0x7FFF, L'a')},
          ERROR_INSUFFICIENT_BUFFER},
-        {"no backslash", returned(L"program.exe"), ERROR_GEN_FAILURE},
-        {"only a drive", returned(L"C:"), ERROR_GEN_FAILURE},
+        {"no backslash", returned(L"program.exe"), proxy_korvex::error_gen_failure},
+        {"only a drive", returned(L"C:"), proxy_korvex::error_gen_failure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

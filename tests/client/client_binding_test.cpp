@@ -7,6 +7,8 @@
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,15 +58,15 @@ TEST_P(ClientBindingBy, RequestsWithoutBindingGive6AndTouchNoBus) {
         bool enabled = false;
         std::int32_t type = 0;
         proxy_set record{};
-        EXPECT_EQ(app->get_enabled_state(&enabled), 6u) << state;
-        EXPECT_EQ(app->set_enabled_state(true), 6u) << state;
-        EXPECT_EQ(app->get_proxy(0, &record), 6u) << state;
-        EXPECT_EQ(app->set_proxy(&record), 6u) << state;
-        EXPECT_EQ(app->get_proxy_type(&type), 6u) << state;
-        EXPECT_EQ(app->set_proxy_type(1), 6u) << state;
-        EXPECT_EQ(core->get_enabled_state(&enabled), 6u) << state;
-        EXPECT_EQ(core->get_proxy(&record), 6u) << state;
-        EXPECT_EQ(core->get_proxy_type(&type), 6u) << state;
+        EXPECT_EQ(app->get_enabled_state(&enabled), error_invalid_handle) << state;
+        EXPECT_EQ(app->set_enabled_state(true), error_invalid_handle) << state;
+        EXPECT_EQ(app->get_proxy(0, &record), error_invalid_handle) << state;
+        EXPECT_EQ(app->set_proxy(&record), error_invalid_handle) << state;
+        EXPECT_EQ(app->get_proxy_type(&type), error_invalid_handle) << state;
+        EXPECT_EQ(app->set_proxy_type(1), error_invalid_handle) << state;
+        EXPECT_EQ(core->get_enabled_state(&enabled), error_invalid_handle) << state;
+        EXPECT_EQ(core->get_proxy(&record), error_invalid_handle) << state;
+        EXPECT_EQ(core->get_proxy_type(&type), error_invalid_handle) << state;
         EXPECT_EQ(bus_calls(), before) << state;
         const auto lines = message_texts();
         EXPECT_EQ(lines.size(), 9u) << state;
@@ -73,8 +75,8 @@ TEST_P(ClientBindingBy, RequestsWithoutBindingGive6AndTouchNoBus) {
     };
     unbound("before binding");
     bind_both();
-    ASSERT_EQ(app->uninitialize_communication(), 0u);
-    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    ASSERT_EQ(app->uninitialize_communication(), error_success);
+    ASSERT_EQ(core->uninitialize_communication(), error_success);
     unbound("after unbinding");
 }
 
@@ -82,8 +84,8 @@ TEST_P(ClientBindingBy, RequestsWithoutBindingGive6AndTouchNoBus) {
 // 0, once each, on the channel they bound to.
 TEST_P(ClientBindingBy, EachClientSetsItsCallbackOnceWithFlags0) {
     korvex_control_clear_journal();
-    ASSERT_EQ(app->initialize_communication("proxy"), 0u);
-    ASSERT_EQ(core->initialize_communication("other"), 0u);
+    ASSERT_EQ(app->initialize_communication("proxy"), error_success);
+    ASSERT_EQ(core->initialize_communication("other"), error_success);
     std::vector<std::pair<std::string, std::int64_t>> calls;
     for (const korvex_journal_entry& e : pk_test::journal_entries()) {
         if (e.op == korvex_op_set_callback)
@@ -96,21 +98,21 @@ TEST_P(ClientBindingBy, EachClientSetsItsCallbackOnceWithFlags0) {
 TEST_P(ClientBindingBy, OnlyTheFirstCallBindsAndOnlyTheLastUnbinds) {
     bind_both();
     const std::uint64_t after_first = bus_calls();
-    EXPECT_EQ(app->initialize_communication("proxy"), 0u);
-    EXPECT_EQ(core->initialize_communication("other"), 0u);
+    EXPECT_EQ(app->initialize_communication("proxy"), error_success);
+    EXPECT_EQ(core->initialize_communication("other"), error_success);
     EXPECT_EQ(bus_calls(), after_first);
 
     std::int32_t type = 0;
-    EXPECT_EQ(app->uninitialize_communication(), 0u);
-    EXPECT_EQ(core->uninitialize_communication(), 0u);
-    EXPECT_EQ(app->get_proxy_type(&type), 0u);
-    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+    EXPECT_EQ(app->uninitialize_communication(), error_success);
+    EXPECT_EQ(core->uninitialize_communication(), error_success);
+    EXPECT_EQ(app->get_proxy_type(&type), error_success);
+    EXPECT_EQ(core->get_proxy_type(&type), error_success);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 2u);
 
-    EXPECT_EQ(app->uninitialize_communication(), 0u);
-    EXPECT_EQ(core->uninitialize_communication(), 0u);
-    EXPECT_EQ(app->get_proxy_type(&type), 6u);
-    EXPECT_EQ(core->get_proxy_type(&type), 6u);
+    EXPECT_EQ(app->uninitialize_communication(), error_success);
+    EXPECT_EQ(core->uninitialize_communication(), error_success);
+    EXPECT_EQ(app->get_proxy_type(&type), error_invalid_handle);
+    EXPECT_EQ(core->get_proxy_type(&type), error_invalid_handle);
 }
 
 TEST_P(ClientBindingBy, FailedFirstBindingStillCounts) {
@@ -126,8 +128,8 @@ TEST_P(ClientBindingBy, FailedFirstBindingStillCounts) {
         const korvex_fault fault{c.step, 0, nullptr, 0, 0, 2};
         korvex_control_add_fault(&fault);
         fennet_reset();
-        EXPECT_EQ(app->initialize_communication("proxy"), 1627u) << c.what;
-        EXPECT_EQ(core->initialize_communication("proxy"), 1627u) << c.what;
+        EXPECT_EQ(app->initialize_communication("proxy"), error_function_failed) << c.what;
+        EXPECT_EQ(core->initialize_communication("proxy"), error_function_failed) << c.what;
         EXPECT_THAT(
             message_texts(),
             ElementsAre(
@@ -140,8 +142,8 @@ TEST_P(ClientBindingBy, FailedFirstBindingStillCounts) {
         // channel.
         fennet_reset();
         const std::uint64_t before = bus_calls();
-        EXPECT_EQ(app->initialize_communication("proxy"), 1627u) << c.what;
-        EXPECT_EQ(core->initialize_communication("proxy"), 1627u) << c.what;
+        EXPECT_EQ(app->initialize_communication("proxy"), error_function_failed) << c.what;
+        EXPECT_EQ(core->initialize_communication("proxy"), error_function_failed) << c.what;
         EXPECT_EQ(bus_calls(), before) << c.what;
         std::vector<std::wstring> repeated;
         for (const pk_test::log_line& l : pk_test::message_lines())
@@ -153,22 +155,22 @@ TEST_P(ClientBindingBy, FailedFirstBindingStillCounts) {
                 L"4 proxy_korvex::client_core::initialize_communication: Binding failed earlier"))
             << c.what;
         bool enabled = false;
-        EXPECT_EQ(app->get_enabled_state(&enabled), 6u) << c.what;
+        EXPECT_EQ(app->get_enabled_state(&enabled), error_invalid_handle) << c.what;
 
         // Each call pairs with one uninitialize_communication: after one,
         // the count is still raised; after the second, a call binds.
-        EXPECT_EQ(app->uninitialize_communication(), 0u);
-        EXPECT_EQ(app->initialize_communication("proxy"), 1627u) << c.what;
+        EXPECT_EQ(app->uninitialize_communication(), error_success);
+        EXPECT_EQ(app->initialize_communication("proxy"), error_function_failed) << c.what;
         EXPECT_EQ(bus_calls(), before) << c.what;
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(app->uninitialize_communication(), 0u);
-            EXPECT_EQ(core->uninitialize_communication(), 0u);
+            EXPECT_EQ(app->uninitialize_communication(), error_success);
+            EXPECT_EQ(core->uninitialize_communication(), error_success);
         }
-        EXPECT_EQ(app->initialize_communication("proxy"), 0u) << c.what;
-        EXPECT_EQ(core->initialize_communication("proxy"), 0u) << c.what;
-        EXPECT_EQ(app->get_enabled_state(&enabled), 0u) << c.what;
-        EXPECT_EQ(app->uninitialize_communication(), 0u);
-        EXPECT_EQ(core->uninitialize_communication(), 0u);
+        EXPECT_EQ(app->initialize_communication("proxy"), error_success) << c.what;
+        EXPECT_EQ(core->initialize_communication("proxy"), error_success) << c.what;
+        EXPECT_EQ(app->get_enabled_state(&enabled), error_success) << c.what;
+        EXPECT_EQ(app->uninitialize_communication(), error_success);
+        EXPECT_EQ(core->uninitialize_communication(), error_success);
     }
 }
 
@@ -176,8 +178,8 @@ TEST_P(ClientBindingBy, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
     const korvex_fault fault{korvex_step_subscribe_null, 0, nullptr, 0, 0, 2};
     korvex_control_add_fault(&fault);
     fennet_reset();
-    EXPECT_EQ(app->initialize_communication("proxy"), 1201u);
-    EXPECT_EQ(core->initialize_communication("proxy"), 1201u);
+    EXPECT_EQ(app->initialize_communication("proxy"), error_connection_unavail);
+    EXPECT_EQ(core->initialize_communication("proxy"), error_connection_unavail);
     EXPECT_THAT(
         message_texts(),
         ElementsAre(
@@ -185,59 +187,59 @@ TEST_P(ClientBindingBy, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
             L"proxy_korvex::client_core::initialize_communication: Failed to subscribe to "
             L"channel"));
     std::int32_t type = 0;
-    EXPECT_EQ(app->get_proxy_type(&type), 0u);
-    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), error_success);
+    EXPECT_EQ(core->get_proxy_type(&type), error_success);
     EXPECT_EQ(deliveries(), std::make_pair(std::size_t{0}, std::size_t{0}));
 }
 
 TEST_P(ClientBindingBy, AppClientKeepsItsFirstSubscriptionAcrossRebinding) {
-    ASSERT_EQ(app->initialize_communication("proxy"), 0u);
-    ASSERT_EQ(app->uninitialize_communication(), 0u);
+    ASSERT_EQ(app->initialize_communication("proxy"), error_success);
+    ASSERT_EQ(app->uninitialize_communication(), error_success);
     // Detached: no channel for requests, yet notifications still arrive.
     std::int32_t type = 0;
-    EXPECT_EQ(app->get_proxy_type(&type), 6u);
+    EXPECT_EQ(app->get_proxy_type(&type), error_invalid_handle);
     EXPECT_EQ(deliveries().first, 1u);
 
     fennet_reset();
     const std::uint64_t subscribes = korvex_control_calls(korvex_call_subscribe);
-    EXPECT_EQ(app->initialize_communication("proxy"), 1242u);
+    EXPECT_EQ(app->initialize_communication("proxy"), error_already_registered);
     EXPECT_THAT(message_texts(), IsEmpty());
     EXPECT_EQ(korvex_control_calls(korvex_call_subscribe), subscribes);
-    EXPECT_EQ(app->get_proxy_type(&type), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), error_success);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
     EXPECT_EQ(deliveries().first, 1u);
-    EXPECT_EQ(app->uninitialize_communication(), 0u);
+    EXPECT_EQ(app->uninitialize_communication(), error_success);
 }
 
 TEST_P(ClientBindingBy, CoreClientEndsItsSubscriptionAndRebindsFromScratch) {
-    ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+    ASSERT_EQ(core->initialize_communication("proxy"), error_success);
     EXPECT_EQ(deliveries().second, 1u);
-    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    ASSERT_EQ(core->uninitialize_communication(), error_success);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
     EXPECT_EQ(deliveries().second, 0u);
 
-    EXPECT_EQ(core->initialize_communication("proxy"), 0u);
+    EXPECT_EQ(core->initialize_communication("proxy"), error_success);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
     EXPECT_EQ(deliveries().second, 1u);
-    EXPECT_EQ(core->uninitialize_communication(), 0u);
+    EXPECT_EQ(core->uninitialize_communication(), error_success);
 }
 
 TEST_P(ClientBindingBy, UnmatchedUnbindingDoesNotStopTheNextBinding) {
-    EXPECT_EQ(app->uninitialize_communication(), 0u);
-    EXPECT_EQ(core->uninitialize_communication(), 0u);
+    EXPECT_EQ(app->uninitialize_communication(), error_success);
+    EXPECT_EQ(core->uninitialize_communication(), error_success);
     bind_both();
     std::int32_t type = 0;
-    EXPECT_EQ(app->get_proxy_type(&type), 0u);
-    EXPECT_EQ(core->get_proxy_type(&type), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), error_success);
+    EXPECT_EQ(core->get_proxy_type(&type), error_success);
 }
 
 TEST_P(ClientBindingBy, SubscriptionThatNoLongerNamesItsChannelStillEnds) {
     bind_both();
     const korvex_fault fault{korvex_step_subscription_channel_null, 0, nullptr, 0, 0, 2};
     korvex_control_add_fault(&fault);
-    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    ASSERT_EQ(core->uninitialize_communication(), error_success);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
-    ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+    ASSERT_EQ(core->initialize_communication("proxy"), error_success);
     EXPECT_EQ(deliveries().second, 1u) << "an old subscription still delivers";
     // Deleting the client ends its subscription too: nothing is delivered
     // into the deleted client afterwards.
@@ -248,7 +250,7 @@ TEST_P(ClientBindingBy, SubscriptionThatNoLongerNamesItsChannelStillEnds) {
 
 TEST_P(ClientBindingBy, DestroyingTheClientEndsItsSubscription) {
     bind_both();
-    ASSERT_EQ(app->uninitialize_communication(), 0u); // detached, still subscribed
+    ASSERT_EQ(app->uninitialize_communication(), error_success); // detached, still subscribed
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 2u);
     release_plugins(); // the last UnInit deletes both clients
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);

@@ -7,6 +7,8 @@
 #include "support/host_fixture.h"
 #include "support/unterminated_records.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -167,7 +169,7 @@ TEST_P(ClientRequestsBy, ReadingRequestsSendTheirPropertiesAndLogTheirData) {
 
 TEST_P(ClientRequestsBy, GetProxyFillsTheWholeRecord) {
     proxy_set record{};
-    ASSERT_EQ(app->get_proxy(-1, &record), 0u);
+    ASSERT_EQ(app->get_proxy(-1, &record), error_success);
     const proxy_set expected = pk_test::make_record(7, L"10.0.0.1", 8080);
     EXPECT_TRUE(pk_test::same_record(record, expected));
     // The type goes out sign-extended.
@@ -185,9 +187,9 @@ TEST_P(ClientRequestsBy, RepliesAreNarrowedToTheirFields) {
     bool enabled = false;
     std::int32_t type = 0;
     proxy_set record{};
-    ASSERT_EQ(core->get_enabled_state(&enabled), 0u);
-    ASSERT_EQ(core->get_proxy_type(&type), 0u);
-    ASSERT_EQ(core->get_proxy(&record), 0u);
+    ASSERT_EQ(core->get_enabled_state(&enabled), error_success);
+    ASSERT_EQ(core->get_proxy_type(&type), error_success);
+    ASSERT_EQ(core->get_proxy(&record), error_success);
     EXPECT_TRUE(enabled);
     EXPECT_EQ(type, 1);
     EXPECT_EQ(record.id, 3u);
@@ -265,27 +267,27 @@ TEST_P(ClientRequestsBy, ReadingFailuresGiveTheirCodeAndLineAndLeaveTheOutput) {
     const Fault faults[] = {
         {"no message",
          {korvex_step_create_message_null, 0, nullptr, 0, 0, 1},
-         1627,
+         error_function_failed,
          {L"acquire_message: Invalid message", L"%o: proxy_client::acquire_message [%m] failed"}},
         {"send fails",
          {korvex_step_send_code, 5, nullptr, 0, 0, 1},
-         1627,
+         error_function_failed,
          {L"%o: korvex::channel::send failed"}},
         {"send fails with a reply",
          {korvex_step_send_code_with_reply, 1460, nullptr, 0, 0, 1},
-         1627,
+         error_function_failed,
          {L"%o: korvex::channel::send failed"}},
         {"reply lacks a property",
          {korvex_step_reply_without, 0, "%p", 0, 0, 1},
-         232,
+         error_no_data,
          {L"%o: Property not found: %p"}},
         {"property of another kind",
          {korvex_step_reply_wrong_kind, 0, "%p", 2, 0, 1},
-         232,
+         error_no_data,
          {L"%o: Property not found: %p"}},
         {"text too long",
          {korvex_step_reply_too_long, 0, "ip", 0, 260, 1},
-         232,
+         error_no_data,
          {L"%o: Property too long: ip"}},
     };
     for (const reading_request& r : reading_requests()) {
@@ -335,7 +337,7 @@ TEST_P(ClientRequestsBy, ChangingFailuresGiveTheirCodeAndLine) {
     const Case cases[] = {
         {"no message",
          {korvex_step_create_message_null, 0, nullptr, 0, 0, 1},
-         1627,
+         error_function_failed,
          {line(app_prefix, L"acquire_message", L"Invalid message"),
           line(app_prefix, L"set_proxy_type",
                L"proxy_client::acquire_message [set_proxy_type] failed")}},
@@ -363,7 +365,7 @@ TEST_P(ClientRequestsBy, ChangingFailuresGiveTheirCodeAndLine) {
 TEST_P(ClientRequestsBy, ReplyIsReleasedBeforeTheRequest) {
     korvex_control_clear_journal();
     bool enabled = false;
-    ASSERT_EQ(app->get_enabled_state(&enabled), 0u);
+    ASSERT_EQ(app->get_enabled_state(&enabled), error_success);
     korvex_control_flush();
     std::vector<korvex_journal_entry> journal(256);
     journal.resize(korvex_control_journal(journal.data(), 0, journal.size()));
@@ -412,9 +414,9 @@ TEST_P(ClientRequestsBy, EveryRequestIsCreatedWith0AndEverySendWaits100) {
         ASSERT_EQ(r.call(untouched), 0u) << r.what;
     }
     const proxy_set record = pk_test::make_record(1, L"10.0.0.2", 80);
-    ASSERT_EQ(app->set_enabled_state(true), 0u);
-    ASSERT_EQ(app->set_proxy(&record), 0u);
-    ASSERT_EQ(app->set_proxy_type(1), 0u);
+    ASSERT_EQ(app->set_enabled_state(true), error_success);
+    ASSERT_EQ(app->set_proxy(&record), error_success);
+    ASSERT_EQ(app->set_proxy_type(1), error_success);
     korvex_control_flush();
 
     std::vector<std::int64_t> create_flags;
@@ -433,26 +435,26 @@ TEST_P(ClientRequestsBy, NullOutputsAreRefusedInEveryState) {
     const auto check = [&](const char* state) {
         fennet_reset();
         const std::uint64_t messages = korvex_control_calls(korvex_call_create_message);
-        EXPECT_EQ(app->get_enabled_state(nullptr), 87u) << state;
-        EXPECT_EQ(app->get_proxy(0, nullptr), 87u) << state;
-        EXPECT_EQ(app->set_proxy(nullptr), 87u) << state;
-        EXPECT_EQ(app->get_proxy_type(nullptr), 87u) << state;
-        EXPECT_EQ(core->get_enabled_state(nullptr), 87u) << state;
-        EXPECT_EQ(core->get_proxy(nullptr), 87u) << state;
-        EXPECT_EQ(core->get_proxy_type(nullptr), 87u) << state;
-        EXPECT_EQ(core->initialize_communication(nullptr), 87u) << state;
+        EXPECT_EQ(app->get_enabled_state(nullptr), error_invalid_parameter) << state;
+        EXPECT_EQ(app->get_proxy(0, nullptr), error_invalid_parameter) << state;
+        EXPECT_EQ(app->set_proxy(nullptr), error_invalid_parameter) << state;
+        EXPECT_EQ(app->get_proxy_type(nullptr), error_invalid_parameter) << state;
+        EXPECT_EQ(core->get_enabled_state(nullptr), error_invalid_parameter) << state;
+        EXPECT_EQ(core->get_proxy(nullptr), error_invalid_parameter) << state;
+        EXPECT_EQ(core->get_proxy_type(nullptr), error_invalid_parameter) << state;
+        EXPECT_EQ(core->initialize_communication(nullptr), error_invalid_parameter) << state;
         EXPECT_EQ(korvex_control_calls(korvex_call_create_message), messages) << state;
         for (const std::wstring& text : message_texts())
             EXPECT_NE(text.find(L": Invalid parameter"), std::wstring::npos) << state;
     };
     check("bound");
-    ASSERT_EQ(app->uninitialize_communication(), 0u);
-    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    ASSERT_EQ(app->uninitialize_communication(), error_success);
+    ASSERT_EQ(core->uninitialize_communication(), error_success);
     check("unbound");
     // The refused initialize_communication did not count: one call binds.
-    ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+    ASSERT_EQ(core->initialize_communication("proxy"), error_success);
     bool enabled = false;
-    EXPECT_EQ(core->get_enabled_state(&enabled), 0u);
+    EXPECT_EQ(core->get_enabled_state(&enabled), error_success);
 }
 
 // A record whose texts lack their NUL is refused like a null one, bound or
@@ -468,7 +470,7 @@ TEST_P(ClientRequestsBy, RecordTextsWithoutTheirNulAreRefusedBeforeAnyBusCall) {
             korvex_control_flush();
             fennet_reset();
             const std::uint64_t before = pk_test::bus_work();
-            EXPECT_EQ(app->set_proxy(record), 87u) << state << ": " << c.what;
+            EXPECT_EQ(app->set_proxy(record), error_invalid_parameter) << state << ": " << c.what;
             korvex_control_flush();
             EXPECT_EQ(pk_test::bus_work(), before) << state << ": " << c.what;
             EXPECT_THAT(message_texts(),
@@ -481,7 +483,7 @@ TEST_P(ClientRequestsBy, RecordTextsWithoutTheirNulAreRefusedBeforeAnyBusCall) {
         }
     };
     check("bound");
-    ASSERT_EQ(app->uninitialize_communication(), 0u);
+    ASSERT_EQ(app->uninitialize_communication(), error_success);
     check("unbound");
 }
 
@@ -497,7 +499,7 @@ TEST_P(ClientRequestsBy, FullTextsEndingAtAnInaccessiblePageArePostedWhole) {
     record.password[proxy_text_capacity - 1] = L'\0';
     const proxy_set* placed = guarded.place(record);
 
-    EXPECT_EQ(app->set_proxy(placed), 0u);
+    EXPECT_EQ(app->set_proxy(placed), error_success);
     korvex_control_flush();
     const pk_test::request_seen seen = pk_test::last_request();
     ASSERT_NE(seen.find("ip"), nullptr);

@@ -6,6 +6,8 @@
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -210,7 +212,7 @@ TEST_P(NotificationsBy, MessagesThatAreNotNotificationsLeaveNoTrace) {
 
 TEST_P(NotificationsBy, ReplyAndRequestTrafficOnTheChannelIsIgnored) {
     std::int32_t type = 0;
-    ASSERT_EQ(app->get_proxy_type(&type), 0u);
+    ASSERT_EQ(app->get_proxy_type(&type), error_success);
     korvex_control_flush();
     EXPECT_EQ(app_seen.count(), 0u);
     EXPECT_EQ(core_seen.count(), 0u);
@@ -273,7 +275,7 @@ TEST_P(NotificationsBy, ThrowingObserverDropsThatNotificationOnly) {
     throwing_observer thrower;
     ASSERT_TRUE(app->add_observer(&thrower, 1));
     ASSERT_TRUE(app->add_observer(&app_seen, 2));
-    ASSERT_EQ(core->uninitialize_communication(), 0u);
+    ASSERT_EQ(core->uninitialize_communication(), error_success);
     fennet_reset();
     pk_test::push_notification("proxy_settings_changed");
     EXPECT_EQ(app_seen.count(), 0u);

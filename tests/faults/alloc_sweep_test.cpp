@@ -28,6 +28,7 @@
 #include <proxy_korvex/exports.h>
 #include <proxy_korvex/iclient.h>
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 #include <proxy_korvex/serv_plugin.h>
 
 #include <gmock/gmock.h>
@@ -48,10 +49,6 @@ namespace {
 
 using namespace proxy_korvex;
 using pk_test::property;
-
-constexpr std::uint32_t invalid_handle = 6;
-constexpr std::uint32_t out_of_memory = 14;
-constexpr std::uint32_t function_failed = 1627;
 
 // The test build, loaded as a host loads the product.
 class plugin_library {
@@ -187,7 +184,7 @@ public:
         } catch (...) {
             return undefined("an exception left DaloCreateObject");
         }
-        if (code == out_of_memory && out == nullptr)
+        if (code == error_outofmemory && out == nullptr)
             return failed("14");
         if (code != 0 || out == nullptr)
             return undefined("DaloCreateObject gave " + std::to_string(code));
@@ -206,7 +203,7 @@ public:
             ++inits_[s]; // counted before anything was made
             return failed("std::bad_alloc");
         }
-        if (code == invalid_handle) {
+        if (code == error_invalid_handle) {
             // The plug-in took its count back itself.
             if (lines_expected && !has_line(s == app_side ? L"proxy_korvex::client_plg_app::Init"
                                                           : L"proxy_korvex::client_plg_core::Init",
@@ -228,7 +225,7 @@ public:
         ++binds_[s]; // every call counts, whatever its outcome
         if (raised)
             return failed("std::bad_alloc");
-        if (code == function_failed) {
+        if (code == error_function_failed) {
             // The bus binding could not build the executable's folder.
             if (lines_expected &&
                 !has_line(qualified(s, L"initialize_communication"), L"korvex::get_bus failed"))
@@ -456,7 +453,7 @@ private:
             // A first binding that failed stands (1627); either answer shows
             // that the call came back, so no lock stayed held.
             const std::uint32_t code = view->initialize_communication("proxy");
-            expect(code == 0 || code == function_failed, name + ": bind");
+            expect(code == error_success || code == error_function_failed, name + ": bind");
             expect(view->uninitialize_communication() == 0, name + ": unbind");
         }
         expect(view->add_observer(observer, 99), name + ": add_observer");
@@ -642,7 +639,7 @@ protected:
         pk_test::fake_host no_objects;
         no_objects.object_b = nullptr;
         void* out = nullptr;
-        ASSERT_EQ(dll_->create(app_plugin_name, &iid_base_a, &out), 0u);
+        ASSERT_EQ(dll_->create(app_plugin_name, &iid_base_a, &out), error_success);
         static_cast<IServPlugin*>(out)->Init(&no_objects);
         static_cast<IServPlugin*>(out)->UnInit();
         dll_->destroy(app_plugin_name, out);

@@ -10,6 +10,8 @@
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,11 +32,6 @@ using pk_test::message_texts;
 using ::testing::ElementsAreArray;
 
 // Result codes, as a host sees them.
-constexpr std::uint32_t invalid_handle = 6;
-constexpr std::uint32_t no_data = 232;
-constexpr std::uint32_t connection_unavail = 1201;
-constexpr std::uint32_t already_registered = 1242;
-constexpr std::uint32_t function_failed = 1627;
 
 constexpr const wchar_t* app_prefix = L"proxy_korvex::client_app::";
 constexpr const wchar_t* core_prefix = L"proxy_korvex::client_core::";
@@ -321,7 +318,7 @@ std::vector<fault_row> reply_rows(const fault_kind& f, const operation& op) {
         row.property = p.name;
         row.fault.kind = other_kind;
         row.fault.length = length;
-        row.result = no_data;
+        row.result = error_no_data;
         row.lines = {op.line(text + widen(p.name))};
         rows.push_back(std::move(row));
     };
@@ -351,12 +348,12 @@ std::vector<fault_row> rows_for(const fault_kind& f, const operation& op) {
     fault_row row = row_for(f, op);
     switch (f.step) {
     case korvex_step_get_channel_null:
-        row.result = function_failed;
+        row.result = error_function_failed;
         row.lines = {op.line(L"korvex::bus::get_channel failed")};
-        row.requests_after = invalid_handle;
+        row.requests_after = error_invalid_handle;
         return {row};
     case korvex_step_subscribe_null:
-        row.result = connection_unavail;
+        row.result = error_connection_unavail;
         row.lines = {op.line(L"Failed to subscribe to channel")};
         return {row};
     case korvex_step_set_callback_code:
@@ -364,22 +361,22 @@ std::vector<fault_row> rows_for(const fault_kind& f, const operation& op) {
         row.notified_after = true;
         // The app client keeps its subscription through the last
         // uninitialize_communication, so binding again finds it.
-        row.rebind_result = app ? already_registered : 0;
+        row.rebind_result = app ? error_already_registered : error_success;
         return {row};
     case korvex_step_create_message_null:
-        row.result = function_failed;
+        row.result = error_function_failed;
         row.lines = {op.prefix() + std::wstring(L"acquire_message: Invalid message"),
                      op.line(L"proxy_client::acquire_message [" + widen(op.method) + L"] failed")};
         row.requests_made = 0;
         row.replies = 0;
         return {row};
     case korvex_step_send_code:
-        row.result = function_failed;
+        row.result = error_function_failed;
         row.lines = {op.line(L"korvex::channel::send failed")};
         row.replies = 0;
         return {row};
     case korvex_step_send_code_with_reply:
-        row.result = function_failed;
+        row.result = error_function_failed;
         row.lines = {op.line(L"korvex::channel::send failed")};
         return {row};
     case korvex_step_post_code:
@@ -395,7 +392,7 @@ std::vector<fault_row> rows_for(const fault_kind& f, const operation& op) {
             return {row};
         }
         row.short_timeout = true;
-        row.result = function_failed;
+        row.result = error_function_failed;
         row.lines = {op.line(L"korvex::channel::send failed")};
         return {row};
     case korvex_step_reply_without:
@@ -509,8 +506,8 @@ protected:
         korvex_control_set_service_state(&state);
         app_seen = std::make_unique<pk_test::app_observer>();
         core_seen = std::make_unique<pk_test::core_observer>();
-        ASSERT_EQ(app_plugin->Init(&host), 0u);
-        ASSERT_EQ(core_plugin->Init(&host), 0u);
+        ASSERT_EQ(app_plugin->Init(&host), error_success);
+        ASSERT_EQ(core_plugin->Init(&host), error_success);
         ASSERT_TRUE(app->add_observer(app_seen.get(), 1));
         ASSERT_TRUE(core->add_observer(core_seen.get(), 1));
         fennet_reset();
@@ -623,8 +620,8 @@ void FaultSweep::expect_request_as_before(const operation& op, const call_result
     EXPECT_EQ(own_lines(op), baseline_lines);
 
     EXPECT_EQ(uninitialize(op), 0u);
-    EXPECT_EQ(probe_request(op), invalid_handle) << "still bound after the last unbinding";
-    EXPECT_EQ(initialize(op), op.on_app ? already_registered : 0u);
+    EXPECT_EQ(probe_request(op), error_invalid_handle) << "still bound after the last unbinding";
+    EXPECT_EQ(initialize(op), op.on_app ? error_already_registered : error_success);
     EXPECT_EQ(op.call(both()).code, baseline.code);
 }
 
@@ -640,14 +637,15 @@ void FaultSweep::expect_binding_after(const operation& op, const fault_row& row)
     // Without a channel binding the failure stands; a binding without a
     // subscription answers requests, so a further call succeeds.
     const std::uint64_t lookups = korvex_control_calls(korvex_call_get_channel);
-    EXPECT_EQ(initialize(op), row.requests_after == invalid_handle ? function_failed : 0u);
+    EXPECT_EQ(initialize(op),
+              row.requests_after == error_invalid_handle ? error_function_failed : error_success);
     EXPECT_EQ(korvex_control_calls(korvex_call_get_channel), lookups) << "a second call bound";
     EXPECT_EQ(uninitialize(op), 0u);
     EXPECT_EQ(uninitialize(op), 0u);
-    EXPECT_EQ(probe_request(op), invalid_handle);
+    EXPECT_EQ(probe_request(op), error_invalid_handle);
 
     EXPECT_EQ(initialize(op), row.rebind_result);
-    EXPECT_EQ(probe_request(op), 0u);
+    EXPECT_EQ(probe_request(op), error_success);
     EXPECT_EQ(deliveries_of_a_notification(op), 1u);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
 }

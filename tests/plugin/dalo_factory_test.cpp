@@ -4,6 +4,8 @@
 #include "plugin/dalo_factory.h"
 #include "plugin/service_plugin_base.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -63,9 +65,9 @@ TEST_F(DaloFactory, UnlinkingAFactoryInTheMiddleKeepsTheOthersReachable) {
         auto* middle = new dalo::daloFactory<probe_plugin>(L"middle", L"");
         dalo::daloFactory<probe_plugin> top{L"top", L""};
         delete middle;
-        EXPECT_EQ(create(L"second", iid_base_a, &object), 0u);
+        EXPECT_EQ(create(L"second", iid_base_a, &object), proxy_korvex::error_success);
         destroy(L"second", object);
-        EXPECT_EQ(create(L"middle", iid_base_a, &object), dalo::error_not_found);
+        EXPECT_EQ(create(L"middle", iid_base_a, &object), proxy_korvex::error_not_found);
     }
     EXPECT_EQ(dalo::factory_chain_head, &second);
 }
@@ -79,13 +81,13 @@ TEST_F(DaloFactory, ResultCodes) {
     };
     const GUID zero{};
     const Case cases[] = {
-        {"null name", nullptr, &iid_base_a, dalo::error_invalid_data},
-        {"own interface id", L"first", &iid_iclient_app, dalo::error_invalid_data},
-        {"all-zero id", L"first", &zero, dalo::error_invalid_data},
-        {"unknown name", L"third", &iid_base_a, dalo::error_not_found},
-        {"name in another case", L"First", &iid_base_a, dalo::error_not_found},
-        {"name with one character more", L"firstx", &iid_base_a, dalo::error_not_found},
-        {"empty name", L"", &iid_base_a, dalo::error_not_found},
+        {"null name", nullptr, &iid_base_a, proxy_korvex::error_invalid_data},
+        {"own interface id", L"first", &iid_iclient_app, proxy_korvex::error_invalid_data},
+        {"all-zero id", L"first", &zero, proxy_korvex::error_invalid_data},
+        {"unknown name", L"third", &iid_base_a, proxy_korvex::error_not_found},
+        {"name in another case", L"First", &iid_base_a, proxy_korvex::error_not_found},
+        {"name with one character more", L"firstx", &iid_base_a, proxy_korvex::error_not_found},
+        {"empty name", L"", &iid_base_a, proxy_korvex::error_not_found},
     };
     for (const Case& c : cases) {
         int marker = 0;
@@ -97,7 +99,7 @@ TEST_F(DaloFactory, ResultCodes) {
 }
 
 TEST_F(DaloFactory, NullOutIsRefusedBeforeAnythingElse) {
-    EXPECT_EQ(create(L"first", iid_base_a, nullptr), dalo::error_invalid_data);
+    EXPECT_EQ(create(L"first", iid_base_a, nullptr), proxy_korvex::error_invalid_data);
     EXPECT_EQ(probe_plugin::constructed, 0);
 }
 
@@ -105,9 +107,9 @@ TEST_F(DaloFactory, CreatesShareOneObjectPerNameAndTheLastDestroyDeletesIt) {
     void* a = nullptr;
     void* b = nullptr;
     void* c = nullptr;
-    ASSERT_EQ(create(L"first", iid_base_a, &a), 0u);
-    ASSERT_EQ(create(L"first", iid_base_a, &b), 0u);
-    ASSERT_EQ(create(L"first", iid_base_b, &c), 0u);
+    ASSERT_EQ(create(L"first", iid_base_a, &a), proxy_korvex::error_success);
+    ASSERT_EQ(create(L"first", iid_base_a, &b), proxy_korvex::error_success);
+    ASSERT_EQ(create(L"first", iid_base_b, &c), proxy_korvex::error_success);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
     EXPECT_EQ(probe_plugin::constructed, 1);
@@ -122,8 +124,8 @@ TEST_F(DaloFactory, CreatesShareOneObjectPerNameAndTheLastDestroyDeletesIt) {
 TEST_F(DaloFactory, AliasReachesTheSameObjectAsTheName) {
     void* by_name = nullptr;
     void* by_alias = nullptr;
-    ASSERT_EQ(create(L"second", iid_base_a, &by_name), 0u);
-    ASSERT_EQ(create(L"second-alias", iid_base_a, &by_alias), 0u);
+    ASSERT_EQ(create(L"second", iid_base_a, &by_name), proxy_korvex::error_success);
+    ASSERT_EQ(create(L"second-alias", iid_base_a, &by_alias), proxy_korvex::error_success);
     EXPECT_EQ(by_name, by_alias);
     destroy(L"second-alias", by_name);
     destroy(L"second", by_name);
@@ -133,8 +135,8 @@ TEST_F(DaloFactory, AliasReachesTheSameObjectAsTheName) {
 TEST_F(DaloFactory, NamesHaveSeparateObjectsAndCounts) {
     void* one = nullptr;
     void* two = nullptr;
-    ASSERT_EQ(create(L"first", iid_base_a, &one), 0u);
-    ASSERT_EQ(create(L"second", iid_base_a, &two), 0u);
+    ASSERT_EQ(create(L"first", iid_base_a, &one), proxy_korvex::error_success);
+    ASSERT_EQ(create(L"second", iid_base_a, &two), proxy_korvex::error_success);
     EXPECT_NE(one, two);
     destroy(L"second", two);
     EXPECT_EQ(probe_plugin::destroyed, 1);
@@ -147,7 +149,7 @@ TEST_F(DaloFactory, DestroyIgnoresNullObjectsUnknownNamesAndZeroCounts) {
     int unrelated = 0;
     destroy(L"first", &unrelated); // count already 0: nothing to give back
     void* object = nullptr;
-    ASSERT_EQ(create(L"first", iid_base_a, &object), 0u);
+    ASSERT_EQ(create(L"first", iid_base_a, &object), proxy_korvex::error_success);
     destroy(L"first", nullptr);
     destroy(L"third", object);
     destroy(nullptr, object);
@@ -156,7 +158,7 @@ TEST_F(DaloFactory, DestroyIgnoresNullObjectsUnknownNamesAndZeroCounts) {
     destroy(L"first", &unrelated);
     EXPECT_EQ(probe_plugin::destroyed, 1);
     // The earlier unmatched destroy did not leave the count below 0.
-    ASSERT_EQ(create(L"first", iid_base_a, &object), 0u);
+    ASSERT_EQ(create(L"first", iid_base_a, &object), proxy_korvex::error_success);
     EXPECT_EQ(probe_plugin::constructed, 2);
     destroy(L"first", object);
 }
@@ -165,7 +167,7 @@ TEST_F(DaloFactory, FailedConstructionGives14AndLeavesTheFactoryUsable) {
     probe_plugin::fail_construction = true;
     int marker = 0;
     void* out = &marker;
-    EXPECT_EQ(create(L"first", iid_base_a, &out), dalo::error_outofmemory);
+    EXPECT_EQ(create(L"first", iid_base_a, &out), proxy_korvex::error_outofmemory);
     EXPECT_EQ(out, nullptr);
 
     // Another thread gets in: the factory's lock was left.
@@ -181,7 +183,7 @@ TEST_F(DaloFactory, FailedConstructionGives14AndLeavesTheFactoryUsable) {
 TEST_F(DaloFactory, FindObjectAsksLiveObjectsOnly) {
     EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_base_a), nullptr);
     void* object = nullptr;
-    ASSERT_EQ(create(L"first", iid_base_b, &object), 0u);
+    ASSERT_EQ(create(L"first", iid_base_b, &object), proxy_korvex::error_success);
     EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_base_a), object);
     EXPECT_EQ(dalo::factory_chain_head->FindObject(&iid_iclient_app), nullptr);
     destroy(L"first", object);

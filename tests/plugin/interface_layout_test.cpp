@@ -20,6 +20,7 @@
 #include <proxy_korvex/iclient.h>
 #include <proxy_korvex/interface_ids.h>
 #include <proxy_korvex/iobservable.h>
+#include <proxy_korvex/result_codes.h>
 #include <proxy_korvex/serv_plugin.h>
 
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST(InterfaceIdentifiers, TheDllAnswersToTheContractedValues) {
         for (const char* base : {text_base_a, text_base_b}) {
             const GUID base_iid = guid_of_text(base);
             void* out = nullptr;
-            ASSERT_EQ(create(p.name, &base_iid, &out), 0u) << base;
+            ASSERT_EQ(create(p.name, &base_iid, &out), proxy_korvex::error_success) << base;
             auto* object = static_cast<IServPlugin*>(out);
             EXPECT_EQ(object->GetInterface(&base_iid), object) << base;
             const GUID own = guid_of_text(p.own_view);

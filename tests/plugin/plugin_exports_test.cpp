@@ -7,6 +7,7 @@
 #include <proxy_korvex/exports.h>
 #include <proxy_korvex/iclient.h>
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 #include <proxy_korvex/serv_plugin.h>
 
 #include <gmock/gmock.h>
@@ -16,11 +17,21 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace {
 
 using namespace proxy_korvex;
 using ::testing::UnorderedElementsAre;
+
+// The exports promise in their type that nothing escapes them, and a host
+// that keeps plain function pointers can still hold them.
+static_assert(std::is_nothrow_invocable_r_v<std::uint32_t, DaloCreateObject_fn, const wchar_t*,
+                                            const GUID*, void**>);
+static_assert(std::is_nothrow_invocable_v<DaloDestroyObject_fn, const wchar_t*, void*>);
+static_assert(std::is_convertible_v<DaloCreateObject_fn,
+                                    std::uint32_t (*)(const wchar_t*, const GUID*, void**)>);
+static_assert(std::is_convertible_v<DaloDestroyObject_fn, void (*)(const wchar_t*, void*)>);
 
 class PluginDll : public ::testing::Test {
 protected:
@@ -33,7 +44,7 @@ protected:
 
     IServPlugin* create(const wchar_t* name, const GUID& iid = iid_base_a) {
         void* out = nullptr;
-        EXPECT_EQ(create_object(name, &iid, &out), 0u);
+        EXPECT_EQ(create_object(name, &iid, &out), error_success);
         return static_cast<IServPlugin*>(out);
     }
 
@@ -71,14 +82,14 @@ TEST_F(PluginDll, CreateResultCodes) {
         std::uint32_t result;
     };
     const Case cases[] = {
-        {"null name", nullptr, &iid_base_a, 13},
-        {"null identifier", app_plugin_name, nullptr, 13},
-        {"own interface identifier", app_plugin_name, &iid_iclient_app, 13},
-        {"the other plug-in's identifier", core_plugin_name, &iid_iclient_core, 13},
-        {"all-zero identifier", core_plugin_name, &zero, 13},
-        {"unaccepted identifier with an unknown name", L"nobody", &zero, 13},
-        {"unknown name", L"proxy.korvex.client", &iid_base_a, 1168},
-        {"name in another case", L"Proxy.Korvex.Client.App", &iid_base_b, 1168},
+        {"null name", nullptr, &iid_base_a, error_invalid_data},
+        {"null identifier", app_plugin_name, nullptr, error_invalid_data},
+        {"own interface identifier", app_plugin_name, &iid_iclient_app, error_invalid_data},
+        {"the other plug-in's identifier", core_plugin_name, &iid_iclient_core, error_invalid_data},
+        {"all-zero identifier", core_plugin_name, &zero, error_invalid_data},
+        {"unaccepted identifier with an unknown name", L"nobody", &zero, error_invalid_data},
+        {"unknown name", L"proxy.korvex.client", &iid_base_a, error_not_found},
+        {"name in another case", L"Proxy.Korvex.Client.App", &iid_base_b, error_not_found},
     };
     for (const Case& c : cases) {
         int marker = 0;
@@ -86,7 +97,7 @@ TEST_F(PluginDll, CreateResultCodes) {
         EXPECT_EQ(create_object(c.name, c.iid, &out), c.result) << c.what;
         EXPECT_EQ(out, nullptr) << c.what;
     }
-    EXPECT_EQ(create_object(app_plugin_name, &iid_base_a, nullptr), 13u);
+    EXPECT_EQ(create_object(app_plugin_name, &iid_base_a, nullptr), error_invalid_data);
 }
 
 TEST_F(PluginDll, CreatesShareOneObjectPerPlugin) {
@@ -126,7 +137,7 @@ TEST_F(PluginDll, GetInterfaceGivesEachPluginItsOwnView) {
         EXPECT_EQ(plugin->GetInterface(&iid_base_a), plugin);
         EXPECT_EQ(plugin->GetInterface(&iid_base_b), plugin);
         EXPECT_EQ(plugin->GetInterface(&zero), nullptr);
-        EXPECT_EQ(plugin->Reserved1(), 0u);
+        EXPECT_EQ(plugin->Reserved1(), error_success);
         destroy_object(c.name, plugin);
     }
 }
@@ -152,7 +163,7 @@ TEST_F(PluginDll, UnloadUnregistersAndReloadRegistersAgain) {
     auto* destroy_again = again.get<decltype(DaloDestroyObject)>("DaloDestroyObject");
     for (const wchar_t* name : {app_plugin_name, core_plugin_name}) {
         void* out = nullptr;
-        EXPECT_EQ(create_again(name, &iid_base_a, &out), 0u);
+        EXPECT_EQ(create_again(name, &iid_base_a, &out), error_success);
         destroy_again(name, out);
     }
 }

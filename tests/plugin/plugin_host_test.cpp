@@ -6,6 +6,8 @@
 #include "support/recording_observer.h"
 #include "support/unterminated_records.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,8 +51,8 @@ protected:
     template <typename Check>
     void without_a_client(Check&& check) {
         check("before Init");
-        ASSERT_EQ(app_plugin->Init(&host), 0u);
-        ASSERT_EQ(core_plugin->Init(&host), 0u);
+        ASSERT_EQ(app_plugin->Init(&host), error_success);
+        ASSERT_EQ(core_plugin->Init(&host), error_success);
         app_plugin->UnInit();
         core_plugin->UnInit();
         check("after the last UnInit");
@@ -73,45 +75,45 @@ TEST_F(PluginHost, WithoutAClientEveryOperationIsRefused) {
         proxy_set record{};
         EXPECT_FALSE(app->add_observer(&a, 1)) << state;
         EXPECT_FALSE(app->rem_observer(&a, 1)) << state;
-        EXPECT_EQ(app->initialize_communication("proxy"), 6u) << state;
-        EXPECT_EQ(app->uninitialize_communication(), 6u) << state;
-        EXPECT_EQ(app->get_enabled_state(&enabled), 6u) << state;
-        EXPECT_EQ(app->set_enabled_state(true), 6u) << state;
-        EXPECT_EQ(app->get_proxy(0, &record), 6u) << state;
-        EXPECT_EQ(app->set_proxy(&record), 6u) << state;
-        EXPECT_EQ(app->get_proxy_type(&type), 6u) << state;
-        EXPECT_EQ(app->set_proxy_type(0), 6u) << state;
+        EXPECT_EQ(app->initialize_communication("proxy"), error_invalid_handle) << state;
+        EXPECT_EQ(app->uninitialize_communication(), error_invalid_handle) << state;
+        EXPECT_EQ(app->get_enabled_state(&enabled), error_invalid_handle) << state;
+        EXPECT_EQ(app->set_enabled_state(true), error_invalid_handle) << state;
+        EXPECT_EQ(app->get_proxy(0, &record), error_invalid_handle) << state;
+        EXPECT_EQ(app->set_proxy(&record), error_invalid_handle) << state;
+        EXPECT_EQ(app->get_proxy_type(&type), error_invalid_handle) << state;
+        EXPECT_EQ(app->set_proxy_type(0), error_invalid_handle) << state;
         EXPECT_FALSE(core->add_observer(&c, 1)) << state;
         EXPECT_FALSE(core->rem_observer(&c, 1)) << state;
-        EXPECT_EQ(core->initialize_communication("proxy"), 6u) << state;
-        EXPECT_EQ(core->get_enabled_state(&enabled), 6u) << state;
-        EXPECT_EQ(core->get_proxy(&record), 6u) << state;
-        EXPECT_EQ(core->get_proxy_type(&type), 6u) << state;
+        EXPECT_EQ(core->initialize_communication("proxy"), error_invalid_handle) << state;
+        EXPECT_EQ(core->get_enabled_state(&enabled), error_invalid_handle) << state;
+        EXPECT_EQ(core->get_proxy(&record), error_invalid_handle) << state;
+        EXPECT_EQ(core->get_proxy_type(&type), error_invalid_handle) << state;
         EXPECT_EQ(korvex_control_calls(korvex_call_get_channel), 0u) << state;
     };
     without_a_client(refused);
 }
 
 TEST_F(PluginHost, InitIsCountedAndTheLastUnInitDeletesTheClient) {
-    ASSERT_EQ(app_plugin->Init(&host), 0u);
-    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    ASSERT_EQ(app_plugin->Init(&host), error_success);
+    ASSERT_EQ(app_plugin->Init(&host), error_success);
     EXPECT_EQ(host.calls_b, 1) << "the second Init touched the host";
-    ASSERT_EQ(app->initialize_communication("proxy"), 0u);
+    ASSERT_EQ(app->initialize_communication("proxy"), error_success);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
 
     app_plugin->UnInit();
     std::int32_t type = 0;
-    EXPECT_EQ(app->get_proxy_type(&type), 0u);
+    EXPECT_EQ(app->get_proxy_type(&type), error_success);
 
     app_plugin->UnInit();
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
-    EXPECT_EQ(app->get_proxy_type(&type), 6u);
+    EXPECT_EQ(app->get_proxy_type(&type), error_invalid_handle);
 
     // An unmatched UnInit changes nothing; the next Init binds again.
     app_plugin->UnInit();
-    ASSERT_EQ(app_plugin->Init(&host), 0u);
+    ASSERT_EQ(app_plugin->Init(&host), error_success);
     EXPECT_EQ(host.calls_b, 2);
-    EXPECT_EQ(app->initialize_communication("proxy"), 0u);
+    EXPECT_EQ(app->initialize_communication("proxy"), error_success);
     app_plugin->UnInit();
 }
 
@@ -125,7 +127,7 @@ TEST_F(PluginHost, MissingHostObjectsFailInitWith87) {
         pk_test::fake_host broken;
         broken.object_a = nullptr;
         fennet_reset();
-        EXPECT_EQ(c.plugin->Init(&broken), 87u);
+        EXPECT_EQ(c.plugin->Init(&broken), error_invalid_parameter);
         std::vector<std::wstring> composed;
         for (const pk_test::log_line& line : pk_test::message_lines())
             composed.push_back(line.function + L" " + std::to_wstring(line.level) + L" " +
@@ -135,7 +137,7 @@ TEST_F(PluginHost, MissingHostObjectsFailInitWith87) {
         // Failed: no client, and a further Init does not pretend otherwise.
         fennet_reset();
         const int host_calls = host.calls_a + host.calls_b;
-        EXPECT_EQ(c.plugin->Init(&host), 87u);
+        EXPECT_EQ(c.plugin->Init(&host), error_invalid_parameter);
         composed.clear();
         for (const pk_test::log_line& line : pk_test::message_lines())
             composed.push_back(line.function + L" " + std::to_wstring(line.level) + L" " +
@@ -144,11 +146,11 @@ TEST_F(PluginHost, MissingHostObjectsFailInitWith87) {
         EXPECT_EQ(host.calls_a + host.calls_b, host_calls) << "the further Init touched the host";
         c.plugin->UnInit();
         c.plugin->UnInit();
-        EXPECT_EQ(c.plugin->Init(&host), 0u);
+        EXPECT_EQ(c.plugin->Init(&host), error_success);
         c.plugin->UnInit();
     }
     // No client again, yet a null out-pointer is still the caller's error.
-    EXPECT_EQ(app->get_enabled_state(nullptr), 87u);
+    EXPECT_EQ(app->get_enabled_state(nullptr), error_invalid_parameter);
 }
 
 // Without a client (before Init, after the last UnInit) a pointer argument
@@ -178,7 +180,7 @@ TEST_F(PluginHost, WithoutAClientNullPointersAreRefusedWith87) {
             const Case& c = cases[i];
             const std::wstring function = (i < 5 ? app_name : core_name) + c.function;
             fennet_reset();
-            EXPECT_EQ(c.call(), 87u) << state << ": " << i;
+            EXPECT_EQ(c.call(), error_invalid_parameter) << state << ": " << i;
             std::vector<std::wstring> lines;
             for (const pk_test::log_line& line : pk_test::log_lines())
                 lines.push_back(std::to_wstring(line.step) + L" " + std::to_wstring(line.level) +
@@ -202,7 +204,7 @@ TEST_F(PluginHost, WithoutAClientRecordTextsWithoutTheirNulAreRefusedWith87) {
             proxy_set ordinary{};
             const proxy_set* record = pk_test::placed(c, ordinary, guarded);
             fennet_reset();
-            EXPECT_EQ(app->set_proxy(record), 87u) << state << ": " << c.what;
+            EXPECT_EQ(app->set_proxy(record), error_invalid_parameter) << state << ": " << c.what;
             EXPECT_THAT(pk_test::message_texts(),
                         ElementsAre(L"proxy_korvex::client_plg_app::set_proxy: Invalid parameter"))
                 << state << ": " << c.what;
@@ -217,8 +219,8 @@ TEST_F(PluginHost, WithoutAClientRecordTextsWithoutTheirNulAreRefusedWith87) {
 }
 
 TEST_F(PluginHost, NullHostGivesAClientAllTheSame) {
-    ASSERT_EQ(core_plugin->Init(nullptr), 0u);
-    EXPECT_EQ(core->initialize_communication("proxy"), 0u);
+    ASSERT_EQ(core_plugin->Init(nullptr), error_success);
+    EXPECT_EQ(core->initialize_communication("proxy"), error_success);
     core_plugin->UnInit();
 }
 
@@ -241,21 +243,21 @@ PK_INSTANTIATE_DELIVERY_MODES(BoundPluginsBy);
 
 TEST_P(BoundPluginsBy, ChangesThroughTheAppPluginReachTheCorePlugin) {
     const proxy_set record = pk_test::make_record(3, L"gateway.local", 8443);
-    ASSERT_EQ(app->set_enabled_state(true), 0u);
-    ASSERT_EQ(app->set_proxy_type(2), 0u);
-    ASSERT_EQ(app->set_proxy(&record), 0u);
+    ASSERT_EQ(app->set_enabled_state(true), error_success);
+    ASSERT_EQ(app->set_proxy_type(2), error_success);
+    ASSERT_EQ(app->set_proxy(&record), error_success);
     korvex_control_flush();
 
     bool enabled = false;
     std::int32_t type = 0;
     proxy_set read{};
-    EXPECT_EQ(core->get_enabled_state(&enabled), 0u);
-    EXPECT_EQ(core->get_proxy_type(&type), 0u);
-    EXPECT_EQ(core->get_proxy(&read), 0u);
+    EXPECT_EQ(core->get_enabled_state(&enabled), error_success);
+    EXPECT_EQ(core->get_proxy_type(&type), error_success);
+    EXPECT_EQ(core->get_proxy(&read), error_success);
     EXPECT_TRUE(enabled);
     EXPECT_EQ(type, 2);
     EXPECT_TRUE(pk_test::same_record(read, record));
-    EXPECT_EQ(app->get_proxy(2, &read), 0u);
+    EXPECT_EQ(app->get_proxy(2, &read), error_success);
     EXPECT_TRUE(pk_test::same_record(read, record));
 
     const std::vector<observed> expected = {{"state", 1}, {"type", 2}, {"proxy", 2}, {"settings"}};
@@ -285,22 +287,22 @@ TEST_P(BoundPluginsBy, ResultsComeBackUnchanged) {
     const korvex_fault missing{korvex_step_reply_without, 0, "type", 0, 0, 1};
     korvex_control_add_fault(&missing);
     std::int32_t type = 0;
-    EXPECT_EQ(core->get_proxy_type(&type), 232u);
+    EXPECT_EQ(core->get_proxy_type(&type), error_no_data);
     EXPECT_TRUE(app->add_observer(&app_seen, 2));
     EXPECT_FALSE(app->add_observer(&app_seen, 2));
     EXPECT_TRUE(app->rem_observer(&app_seen, 2));
     EXPECT_FALSE(core->rem_observer(&core_seen, 2));
-    EXPECT_EQ(app->uninitialize_communication(), 0u);
+    EXPECT_EQ(app->uninitialize_communication(), error_success);
 }
 
 TEST_P(BoundPluginsBy, ThePluginsClientsAreIndependent) {
     app_plugin->UnInit();
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
     std::int32_t type = 0;
-    EXPECT_EQ(core->get_proxy_type(&type), 0u);
-    EXPECT_EQ(app->get_proxy_type(&type), 6u);
-    ASSERT_EQ(app_plugin->Init(&host), 0u);
-    EXPECT_EQ(app->get_proxy_type(&type), 6u) << "a new client starts unbound";
+    EXPECT_EQ(core->get_proxy_type(&type), error_success);
+    EXPECT_EQ(app->get_proxy_type(&type), error_invalid_handle);
+    ASSERT_EQ(app_plugin->Init(&host), error_success);
+    EXPECT_EQ(app->get_proxy_type(&type), error_invalid_handle) << "a new client starts unbound";
     EXPECT_FALSE(app->rem_observer(&app_seen, 1)) << "a new client starts without observers";
 }
 

@@ -5,6 +5,8 @@
 
 #include "support/fake_host.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,13 +31,13 @@ TEST(ServPlugin, BaseIdentifiersGiveTheSameViewOthersNull) {
     EXPECT_EQ(view->GetInterface(&zero), nullptr);
     EXPECT_EQ(view->GetInterface(&proxy_korvex::iid_iclient_app), nullptr);
     EXPECT_EQ(view->GetInterface(nullptr), nullptr);
-    EXPECT_EQ(view->Reserved1(), 0u);
+    EXPECT_EQ(view->Reserved1(), proxy_korvex::error_success);
 }
 
 TEST(ServPlugin, InitBindsTheHostAndItsObjects) {
     plugin p;
     pk_test::fake_host host;
-    EXPECT_EQ(p.Init(&host), 0u);
+    EXPECT_EQ(p.Init(&host), proxy_korvex::error_success);
     EXPECT_TRUE(p.bound_to(host));
     p.UnInit();
     EXPECT_TRUE(p.unbound());
@@ -43,12 +45,12 @@ TEST(ServPlugin, InitBindsTheHostAndItsObjects) {
 
 TEST(ServPlugin, NullHostSucceedsAndChangesNothing) {
     plugin p;
-    EXPECT_EQ(p.Init(nullptr), 0u);
+    EXPECT_EQ(p.Init(nullptr), proxy_korvex::error_success);
     EXPECT_TRUE(p.unbound());
 
     pk_test::fake_host host;
-    ASSERT_EQ(p.Init(&host), 0u);
-    EXPECT_EQ(p.Init(nullptr), 0u);
+    ASSERT_EQ(p.Init(&host), proxy_korvex::error_success);
+    EXPECT_EQ(p.Init(nullptr), proxy_korvex::error_success);
     EXPECT_TRUE(p.bound_to(host));
 }
 
@@ -71,7 +73,7 @@ TEST(ServPlugin, MissingHostObjectsUndoTheBinding) {
             host.object_a = nullptr;
         if (!c.has_b)
             host.object_b = nullptr;
-        EXPECT_EQ(p.Init(&host), 87u) << c.what;
+        EXPECT_EQ(p.Init(&host), proxy_korvex::error_invalid_parameter) << c.what;
         EXPECT_TRUE(p.unbound()) << c.what;
         EXPECT_EQ(host.calls_b, 1) << c.what;
         EXPECT_EQ(host.calls_a, c.expected_calls_a) << c.what;

@@ -11,6 +11,8 @@
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 
+#include <proxy_korvex/result_codes.h>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -158,10 +160,10 @@ protected:
         const teardown_case& c = GetParam();
         IServPlugin* plugin = dll->create(Side::name);
         ASSERT_NE(plugin, nullptr);
-        ASSERT_EQ(plugin->Init(&host), 0u);
+        ASSERT_EQ(plugin->Init(&host), error_success);
         auto* view = static_cast<typename Side::view*>(plugin->GetInterface(&Side::iid));
         ASSERT_NE(view, nullptr);
-        ASSERT_EQ(view->initialize_communication("proxy"), 0u);
+        ASSERT_EQ(view->initialize_communication("proxy"), error_success);
 
         typename Side::observer tearer;
         typename Side::observer second;
@@ -216,12 +218,12 @@ protected:
         if (c.action == teardown::uninitialize_communication) {
             EXPECT_EQ(uninitialize_result, 0u);
             // Bound again, the client delivers again.
-            ASSERT_EQ(view->initialize_communication("proxy"), 0u);
+            ASSERT_EQ(view->initialize_communication("proxy"), error_success);
             push_once(c.callback);
             korvex_control_flush();
             EXPECT_EQ(tearer.count(), 2u);
             EXPECT_EQ(second.count(), c.observers == 2 ? 1u : 0u);
-            EXPECT_EQ(view->uninitialize_communication(), 0u);
+            EXPECT_EQ(view->uninitialize_communication(), error_success);
         }
         if (c.action != teardown::destroy) {
             EXPECT_EQ(fennet_call_count("LogDeinit"), 0) << "the plug-in still holds the logging";

@@ -12,6 +12,7 @@
 #include <proxy_korvex/exports.h>
 #include <proxy_korvex/iclient.h>
 #include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/result_codes.h>
 #include <proxy_korvex/serv_plugin.h>
 
 #include <fennet_control.h>
@@ -92,8 +93,8 @@ protected:
         core_plugin = dll->create(proxy_korvex::core_plugin_name);
         ASSERT_NE(app_plugin, nullptr);
         ASSERT_NE(core_plugin, nullptr);
-        ASSERT_EQ(app_plugin->Init(&host), 0u);
-        ASSERT_EQ(core_plugin->Init(&host), 0u);
+        ASSERT_EQ(app_plugin->Init(&host), proxy_korvex::error_success);
+        ASSERT_EQ(core_plugin->Init(&host), proxy_korvex::error_success);
         app = static_cast<proxy_korvex::iclient_app*>(
             app_plugin->GetInterface(&proxy_korvex::iid_iclient_app));
         core = static_cast<proxy_korvex::iclient_core*>(
@@ -126,8 +127,8 @@ protected:
     }
 
     void bind_both() {
-        ASSERT_EQ(app->initialize_communication("proxy"), 0u);
-        ASSERT_EQ(core->initialize_communication("proxy"), 0u);
+        ASSERT_EQ(app->initialize_communication("proxy"), proxy_korvex::error_success);
+        ASSERT_EQ(core->initialize_communication("proxy"), proxy_korvex::error_success);
     }
 
     fake_host host;

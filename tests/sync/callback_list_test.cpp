@@ -6,6 +6,7 @@
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/proxy_set.h>
+#include <proxy_korvex/result_codes.h>
 
 #include <gtest/gtest.h>
 
@@ -99,19 +100,29 @@ TEST_F(CallbackListTest, RegistrationScripts) {
     };
     const Case cases[] = {
         {"the same pair twice is refused and called once",
-         {add('A', 1, 0), add('A', 1, 183), calls("A")}},
+         {add('A', 1, proxy_korvex::error_success), add('A', 1, proxy_korvex::error_already_exists),
+          calls("A")}},
         {"one observer with two cookies is called twice; each pair goes alone",
-         {add('A', 1, 0), add('A', 2, 0), calls("AA"), rem('A', 1, 0), calls("A"), rem('A', 2, 0),
-          calls("")}},
+         {add('A', 1, proxy_korvex::error_success), add('A', 2, proxy_korvex::error_success),
+          calls("AA"), rem('A', 1, proxy_korvex::error_success), calls("A"),
+          rem('A', 2, proxy_korvex::error_success), calls("")}},
         {"a wrong cookie or observer removes nothing",
-         {add('A', 1, 0), rem('A', 2, 1168), rem('B', 1, 1168), calls("A")}},
+         {add('A', 1, proxy_korvex::error_success), rem('A', 2, proxy_korvex::error_not_found),
+          rem('B', 1, proxy_korvex::error_not_found), calls("A")}},
         {"order of registration; a pair registered again goes last",
-         {add('A', 1, 0), add('B', 1, 0), add('C', 1, 0), calls("ABC"), rem('B', 1, 0),
-          add('B', 1, 0), calls("ACB")}},
-        {"an empty list calls nothing", {calls(""), rem('A', 1, 1168), calls("")}},
+         {add('A', 1, proxy_korvex::error_success), add('B', 1, proxy_korvex::error_success),
+          add('C', 1, proxy_korvex::error_success), calls("ABC"),
+          rem('B', 1, proxy_korvex::error_success), add('B', 1, proxy_korvex::error_success),
+          calls("ACB")}},
+        {"an empty list calls nothing",
+         {calls(""), rem('A', 1, proxy_korvex::error_not_found), calls("")}},
         {"no call after removal; a second removal finds nothing",
-         {add('A', 1, 0), add('B', 1, 0), rem('A', 1, 0), calls("B"), rem('A', 1, 1168)}},
-        {"a null observer is refused", {add('0', 1, 87), rem('0', 1, 1168), calls("")}},
+         {add('A', 1, proxy_korvex::error_success), add('B', 1, proxy_korvex::error_success),
+          rem('A', 1, proxy_korvex::error_success), calls("B"),
+          rem('A', 1, proxy_korvex::error_not_found)}},
+        {"a null observer is refused",
+         {add('0', 1, proxy_korvex::error_invalid_parameter),
+          rem('0', 1, proxy_korvex::error_not_found), calls("")}},
     };
     const auto observer = [&](char name) -> client_observer_app* {
         switch (name) {
@@ -192,7 +203,7 @@ TEST_F(CallbackListTest, ChangesFromInsideAWalkOfTheSameListAreRefused) {
         std::vector<std::uint32_t> results;
         a.inside = [&] { results.push_back(test.change()); };
         EXPECT_EQ(walk(), "AB");
-        EXPECT_EQ(results, std::vector<std::uint32_t>{ERROR_BUSY});
+        EXPECT_EQ(results, std::vector<std::uint32_t>{proxy_korvex::error_busy});
         EXPECT_EQ(list.lock().diagnostics(), unlocked);
     }
     a.inside = nullptr;

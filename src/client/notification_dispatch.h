@@ -1,6 +1,11 @@
+#pragma once
+
 // The receive path of both clients: from the bus's callback to the
 // observers. It runs on the bus's threads and never lets anything escape
 // to the bus.
+//
+// Private to proxy_client.cpp: these are member definitions of proxy_client,
+// and the one file that instantiates the clients must see all of them.
 
 #include "client/proxy_client.h"
 
@@ -10,16 +15,17 @@
 
 namespace proxy_korvex {
 
-namespace {
+namespace dispatch_detail {
 
-constexpr std::uint32_t highest_proxy_type = 2;
-constexpr std::uint32_t highest_usage_state = 1;
+inline constexpr std::uint32_t highest_proxy_type = 2;
+inline constexpr std::uint32_t highest_usage_state = 1;
 
 // The integer of a "type" or "state" notification, checked against the
 // highest value it may take. False, with its failure line written, when the
 // property is missing or the value out of range.
-bool read_checked(const logging::trace_scope& scope, korvex::message& message, const char* property,
-                  std::uint32_t highest, const wchar_t* out_of_range, std::int32_t& value) {
+inline bool read_checked(const logging::trace_scope& scope, korvex::message& message,
+                         const char* property, std::uint32_t highest, const wchar_t* out_of_range,
+                         std::int32_t& value) {
     std::uint32_t read = 0;
     const protocol::read_result result = protocol::read_notification_int(message, property, read);
     if (!result.ok()) {
@@ -34,7 +40,7 @@ bool read_checked(const logging::trace_scope& scope, korvex::message& message, c
     return true;
 }
 
-} // namespace
+} // namespace dispatch_detail
 
 template <typename Traits>
 void proxy_client<Traits>::receive_callback(korvex::message* message, void* context) noexcept {
@@ -100,7 +106,8 @@ void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
     if (!delivering())
         return;
     std::int32_t type = 0;
-    if (!read_checked(scope, message, "type", highest_proxy_type, L"Invalid proxy type: %d", type))
+    if (!dispatch_detail::read_checked(scope, message, "type", dispatch_detail::highest_proxy_type,
+                                       L"Invalid proxy type: %d", type))
         return;
     if constexpr (Traits::data_lines_in_handlers)
         scope.data(L"Received data: type = %d", type);
@@ -114,8 +121,9 @@ void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message
     if (!delivering())
         return;
     std::int32_t state = 0;
-    if (!read_checked(scope, message, "state", highest_usage_state,
-                      L"Invalid proxy usage state: %d", state))
+    if (!dispatch_detail::read_checked(scope, message, "state",
+                                       dispatch_detail::highest_usage_state,
+                                       L"Invalid proxy usage state: %d", state))
         return;
     if constexpr (Traits::data_lines_in_handlers)
         scope.data(L"Received data: state = %d", state);
@@ -143,8 +151,5 @@ void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
                    record.ipAdr);
     NotifyObservers_ProxyChanged(type, &record);
 }
-
-template class proxy_client<app_client_traits>;
-template class proxy_client<core_client_traits>;
 
 } // namespace proxy_korvex
