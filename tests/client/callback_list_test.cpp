@@ -1,8 +1,8 @@
 #include "client/callback_list.h"
 #include "client/observable.h"
 
-#include "actor.h"
-#include "failing_new.h"
+#include "infra/actor.h"
+#include "infra/failing_new.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/proxy_set.h>
