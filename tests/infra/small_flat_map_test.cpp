@@ -12,8 +12,8 @@
 namespace {
 
 using map_type = infra::small_flat_map<std::uint32_t, std::int32_t, 2>;
-using sync_test::allocation_failure;
-using sync_test::allocation_failure_pending;
+using pk_test::allocation_failure;
+using pk_test::allocation_failure_pending;
 
 std::vector<std::pair<std::uint32_t, std::int32_t>> contents(const map_type& map) {
     std::vector<std::pair<std::uint32_t, std::int32_t>> out;

@@ -29,10 +29,10 @@ static void PrintTo(const snapshot& s, std::ostream* out) {
 
 namespace {
 
-using sync_test::actor;
-using sync_test::allocation_failure;
-using sync_test::allocation_failure_pending;
-using sync_test::wait_until;
+using pk_test::actor;
+using pk_test::allocation_failure;
+using pk_test::allocation_failure_pending;
+using pk_test::wait_until;
 
 // Holds one chosen thread at its next call of WaitForSingleObject made
 // through this program's imports, until resume(). In a lock call that is the
@@ -87,8 +87,8 @@ private:
     static inline std::atomic<pause_before_gate*> current_{nullptr};
     static inline std::atomic<wait_fn> real_{nullptr};
     std::atomic<DWORD> armed_thread_{0};
-    sync_test::event held_;
-    sync_test::event resume_;
+    pk_test::event held_;
+    pk_test::event resume_;
     // Last: patched once everything above exists, restored first.
     pk_test::import_patch patch_{publish(), reinterpret_cast<void*>(&intercept)};
 };
