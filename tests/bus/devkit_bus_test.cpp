@@ -359,48 +359,51 @@ TEST_F(devkit_bus_test, ServiceAppliesEachChangeAndBroadcastsWhatItImplies) {
         std::vector<std::string> notifications;
     };
     const std::vector<change_case> cases = {
-        {"enable",
-         "set_enabled_state",
-         [](korvex::message& m) { m.set_int("enabled", 5); },
-         [](korvex_service_state& s) { s.enabled = 1; },
-         {"proxy_usage_state_changed"}},
-        {"type",
-         "set_proxy_type",
-         [](korvex::message& m) { m.set_int("type", 2); },
-         [](korvex_service_state& s) { s.type = 2; },
-         {"proxy_type_changed"}},
-        {"record",
-         "set_proxy",
-         [](korvex::message& m) {
-             m.set_int("id", 4);
-             m.set_int("port", 3128);
-             m.set_wstring("ip", L"10.0.0.9");
-             m.set_wstring("user_name", L"u");
-             m.set_wstring("password", L"p");
-         },
-         [](korvex_service_state& s) {
-             s.id = 4;
-             s.port = 3128;
-             std::wcscpy(s.ip, L"10.0.0.9");
-             std::wcscpy(s.user_name, L"u");
-             std::wcscpy(s.password, L"p");
-         },
-         {"proxy_changed", "proxy_settings_changed"}},
-        {"record without password",
-         "set_proxy",
-         [](korvex::message& m) {
-             m.set_int("id", 4);
-             m.set_int("port", 3128);
-             m.set_wstring("ip", L"10.0.0.9");
-             m.set_wstring("user_name", L"u");
-         },
-         [](korvex_service_state&) {},
-         {}},
-        {"enable without a value",
-         "set_enabled_state",
-         [](korvex::message&) {},
-         [](korvex_service_state&) {},
-         {}},
+        {.label = "enable",
+         .method = "set_enabled_state",
+         .fill = [](korvex::message& m) { m.set_int("enabled", 5); },
+         .expected_change = [](korvex_service_state& s) { s.enabled = 1; },
+         .notifications = {"proxy_usage_state_changed"}},
+        {.label = "type",
+         .method = "set_proxy_type",
+         .fill = [](korvex::message& m) { m.set_int("type", 2); },
+         .expected_change = [](korvex_service_state& s) { s.type = 2; },
+         .notifications = {"proxy_type_changed"}},
+        {.label = "record",
+         .method = "set_proxy",
+         .fill =
+             [](korvex::message& m) {
+                 m.set_int("id", 4);
+                 m.set_int("port", 3128);
+                 m.set_wstring("ip", L"10.0.0.9");
+                 m.set_wstring("user_name", L"u");
+                 m.set_wstring("password", L"p");
+             },
+         .expected_change =
+             [](korvex_service_state& s) {
+                 s.id = 4;
+                 s.port = 3128;
+                 std::wcscpy(s.ip, L"10.0.0.9");
+                 std::wcscpy(s.user_name, L"u");
+                 std::wcscpy(s.password, L"p");
+             },
+         .notifications = {"proxy_changed", "proxy_settings_changed"}},
+        {.label = "record without password",
+         .method = "set_proxy",
+         .fill =
+             [](korvex::message& m) {
+                 m.set_int("id", 4);
+                 m.set_int("port", 3128);
+                 m.set_wstring("ip", L"10.0.0.9");
+                 m.set_wstring("user_name", L"u");
+             },
+         .expected_change = [](korvex_service_state&) {},
+         .notifications = {}},
+        {.label = "enable without a value",
+         .method = "set_enabled_state",
+         .fill = [](korvex::message&) {},
+         .expected_change = [](korvex_service_state&) {},
+         .notifications = {}},
     };
     for (const change_case& c : cases) {
         SCOPED_TRACE(c.label);

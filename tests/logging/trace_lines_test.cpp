@@ -95,10 +95,16 @@ TEST_F(log_lines, a_scope_writes_entry_and_exit_lines_under_its_name) {
         const trace_scope scope(get_proxy);
         fake_now = 1250;
     }
-    expect_lines(
-        fennet.records(),
-        {{1, 32, get_proxy, L"-> %s", L"-> proxy_korvex::client_app::get_proxy()"},
-         {-1, 32, get_proxy, L"<- %s [%d]", L"<- proxy_korvex::client_app::get_proxy() [250]"}});
+    expect_lines(fennet.records(), {{.step = 1,
+                                     .level = 32,
+                                     .function = get_proxy,
+                                     .format = L"-> %s",
+                                     .text = L"-> proxy_korvex::client_app::get_proxy()"},
+                                    {.step = -1,
+                                     .level = 32,
+                                     .function = get_proxy,
+                                     .format = L"<- %s [%d]",
+                                     .text = L"<- proxy_korvex::client_app::get_proxy() [250]"}});
 }
 
 TEST_F(log_lines, the_elapsed_time_is_unsigned_32_bit_shown_signed) {
@@ -155,9 +161,16 @@ TEST_F(log_lines, single_lines_carry_the_name_of_their_scope) {
     std::vector<fennet_record> lines = fennet.records();
     lines.pop_back(); // the scope's exit line
     expect_lines(lines,
-                 {{0, 4, get_proxy, L"Failed to send, err=%d", L"Failed to send, err=1627"},
-                  {0, 16, get_proxy, L"Received data: ip = %s, port = %d",
-                   L"Received data: ip = 10.0.0.1, port = 8080"},
+                 {{.step = 0,
+                   .level = 4,
+                   .function = get_proxy,
+                   .format = L"Failed to send, err=%d",
+                   .text = L"Failed to send, err=1627"},
+                  {.step = 0,
+                   .level = 16,
+                   .function = get_proxy,
+                   .format = L"Received data: ip = %s, port = %d",
+                   .text = L"Received data: ip = 10.0.0.1, port = 8080"},
                   {0, 16, L"proxy_korvex::client_app::on_message", L"Message received: method = %S",
                    L"Message received: method = proxy_changed"}});
 }
@@ -176,9 +189,18 @@ TEST_F(log_lines, long_names_are_cut_to_257_characters_shown_and_259_passed) {
             EXPECT_EQ(std::wstring(scope.name()), passed);
             scope.data(L"x");
         }
-        expect_lines(fennet.records(), {{1, 32, passed, L"-> %s", L"-> " + shown},
-                                        {0, 16, passed, L"x", L"x"},
-                                        {-1, 32, passed, L"<- %s [%d]", L"<- " + shown + L" [0]"}});
+        expect_lines(fennet.records(),
+                     {{.step = 1,
+                       .level = 32,
+                       .function = passed,
+                       .format = L"-> %s",
+                       .text = L"-> " + shown},
+                      {.step = 0, .level = 16, .function = passed, .format = L"x", .text = L"x"},
+                      {.step = -1,
+                       .level = 32,
+                       .function = passed,
+                       .format = L"<- %s [%d]",
+                       .text = L"<- " + shown + L" [0]"}});
     }
 }
 
@@ -207,8 +229,11 @@ TEST_F(log_lines, a_scope_opened_without_a_reference_writes_its_exit_line_alone)
         hold();
         fake_now = 1007;
     }
-    expect_lines(fennet.records(), {{-1, 32, get_proxy, L"<- %s [%d]",
-                                     L"<- proxy_korvex::client_app::get_proxy() [7]"}});
+    expect_lines(fennet.records(), {{.step = -1,
+                                     .level = 32,
+                                     .function = get_proxy,
+                                     .format = L"<- %s [%d]",
+                                     .text = L"<- proxy_korvex::client_app::get_proxy() [7]"}});
 }
 
 TEST_F(log_lines, a_scope_that_loses_the_last_reference_writes_its_entry_line_alone) {
@@ -218,8 +243,11 @@ TEST_F(log_lines, a_scope_that_loses_the_last_reference_writes_its_entry_line_al
         holder.drop();
     }
     const std::vector<fennet_record> records = fennet.lines();
-    expect_lines(records,
-                 {{1, 32, get_proxy, L"-> %s", L"-> proxy_korvex::client_app::get_proxy()"}});
+    expect_lines(records, {{.step = 1,
+                            .level = 32,
+                            .function = get_proxy,
+                            .format = L"-> %s",
+                            .text = L"-> proxy_korvex::client_app::get_proxy()"}});
 }
 
 // ---- Composed lines ----
@@ -244,12 +272,22 @@ TEST_F(log_lines, a_composed_line_is_written_when_the_library_says_it_is_enabled
         ASSERT_GE(records.size(), 3u);
         EXPECT_STREQ(records[1].export_name, "LogIsEnabled"); // asked once, at the start
         records.erase(records.begin() + 1);
-        std::vector<line> expected = {
-            {1, 32, get_proxy, L"-> %s", L"-> proxy_korvex::client_app::get_proxy()"}};
+        std::vector<line> expected = {{.step = 1,
+                                       .level = 32,
+                                       .function = get_proxy,
+                                       .format = L"-> %s",
+                                       .text = L"-> proxy_korvex::client_app::get_proxy()"}};
         if (c.written)
-            expected.push_back({0, 4, get_proxy, L"%s", L"base_class::Init err=1627"});
-        expected.push_back(
-            {-1, 32, get_proxy, L"<- %s [%d]", L"<- proxy_korvex::client_app::get_proxy() [0]"});
+            expected.push_back({.step = 0,
+                                .level = 4,
+                                .function = get_proxy,
+                                .format = L"%s",
+                                .text = L"base_class::Init err=1627"});
+        expected.push_back({.step = -1,
+                            .level = 32,
+                            .function = get_proxy,
+                            .format = L"<- %s [%d]",
+                            .text = L"<- proxy_korvex::client_app::get_proxy() [0]"});
         expect_lines(records, expected);
     }
 }
@@ -287,9 +325,12 @@ TEST_F(log_lines, a_composed_line_shows_integers_in_decimal) {
                << L" e=" << static_cast<DWORD>(1627) << L" f="
                << std::numeric_limits<std::uint64_t>::max() << L" " << std::wstring(L"w");
     }
-    expect_lines(fennet.lines(), {{0, 4, get_proxy, L"%s",
-                                   L"a=-9223372036854775808 b=4294967295 c=-5 d=200 e=1627 "
-                                   L"f=18446744073709551615 w"}});
+    expect_lines(fennet.lines(), {{.step = 0,
+                                   .level = 4,
+                                   .function = get_proxy,
+                                   .format = L"%s",
+                                   .text = L"a=-9223372036854775808 b=4294967295 c=-5 d=200 e=1627 "
+                                           L"f=18446744073709551615 w"}});
 }
 
 } // namespace

@@ -62,9 +62,12 @@ TEST(ServPlugin, MissingHostObjectsUndoTheBinding) {
         int expected_calls_a;
     };
     const Case cases[] = {
-        {"no object B: A is never asked", true, false, 0},
-        {"no object A", false, true, 1},
-        {"neither", false, false, 0},
+        {.what = "no object B: A is never asked",
+         .has_a = true,
+         .has_b = false,
+         .expected_calls_a = 0},
+        {.what = "no object A", .has_a = false, .has_b = true, .expected_calls_a = 1},
+        {.what = "neither", .has_a = false, .has_b = false, .expected_calls_a = 0},
     };
     for (const Case& c : cases) {
         plugin p;

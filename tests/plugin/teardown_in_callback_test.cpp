@@ -66,7 +66,11 @@ std::vector<teardown_case> all_cases() {
                         if (action == teardown::uninitialize_communication &&
                             plugin == which_plugin::app)
                             continue;
-                        cases.push_back({plugin, callback, action, observers, threads});
+                        cases.push_back({.plugin = plugin,
+                                         .callback = callback,
+                                         .action = action,
+                                         .observers = observers,
+                                         .delivery_threads = threads});
                     }
     return cases;
 }

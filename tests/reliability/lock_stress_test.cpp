@@ -41,8 +41,8 @@
 
 namespace {
 
-using pk_reliability::watchdog;
-using pk_reliability::worker;
+using pk_test::watchdog;
+using pk_test::worker;
 
 void print(std::FILE* out, const CSyncRWLock::snapshot& s) {
     std::fprintf(out,
@@ -185,7 +185,7 @@ protected:
 
 TEST_F(LockStress, MixedHoldsKeepReadersAndWritersApart) {
     constexpr std::uint32_t threads = 12;
-    const std::uint32_t rounds = 5000 * pk_reliability::scale();
+    const std::uint32_t rounds = 5000 * pk_test::scale();
     watchdog dog("lock stress", [this](std::FILE* out) { dump(out); });
 
     HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -225,7 +225,7 @@ TEST_F(LockStress, MixedHoldsKeepReadersAndWritersApart) {
 TEST_F(LockStress, WriterGetsInWhileReadersStream) {
     constexpr std::uint32_t readers = 6;
     constexpr std::uint64_t bound = 2 * readers;
-    const std::uint32_t rounds = 200 * pk_reliability::scale();
+    const std::uint32_t rounds = 200 * pk_test::scale();
     std::atomic<std::uint64_t> acquisitions{0};
     std::atomic<bool> stop{false};
     std::uint64_t most_before_grant = 0;

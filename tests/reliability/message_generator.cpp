@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-namespace pk_reliability {
+namespace pk_test {
 namespace {
 
 const std::vector<std::string> notification_methods = {
@@ -264,4 +264,4 @@ std::string describe(const generated_message& message) {
     return out.str();
 }
 
-} // namespace pk_reliability
+} // namespace pk_test

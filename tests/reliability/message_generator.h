@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace pk_reliability {
+namespace pk_test {
 
 inline constexpr std::int32_t kind_integer = 1;
 inline constexpr std::int32_t kind_text = 2;  // 8-bit
@@ -68,4 +68,4 @@ private:
 // "name:kind=value" for each set call, texts shortened; for failure reports.
 [[nodiscard]] std::string describe(const generated_message& message);
 
-} // namespace pk_reliability
+} // namespace pk_test

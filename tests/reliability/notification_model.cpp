@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace pk_reliability {
+namespace pk_test {
 namespace {
 
 constexpr std::size_t field_units = 260; // a proxy_set text field, NUL included
@@ -130,4 +130,4 @@ std::vector<std::wstring> predicted_lines(const prediction& p, const std::wstrin
     return lines;
 }
 
-} // namespace pk_reliability
+} // namespace pk_test

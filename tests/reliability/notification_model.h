@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace pk_reliability {
+namespace pk_test {
 
 // One call an observer gets: the event as pk_test::observed names it
 // ("settings", "type", "state", "proxy"), its value, and for "proxy" the
@@ -70,4 +70,4 @@ struct prediction {
 [[nodiscard]] std::vector<std::wstring> predicted_lines(const prediction& p,
                                                         const std::wstring& client);
 
-} // namespace pk_reliability
+} // namespace pk_test

@@ -28,16 +28,16 @@
 namespace {
 
 using namespace proxy_korvex;
-using pk_reliability::generated_message;
-using pk_reliability::generated_property;
-using pk_reliability::prediction;
+using pk_test::generated_message;
+using pk_test::generated_property;
+using pk_test::prediction;
 
 constexpr std::uint32_t default_seed = 20240611;
 constexpr std::uint32_t messages_per_scale = 4000;
 constexpr std::uint32_t batch_size = 500;
 
 // What an observer got, texts copied out of the record.
-using seen_call = pk_reliability::observer_call;
+using seen_call = pk_test::observer_call;
 
 seen_call simple_call(std::string event, std::int32_t value = 0) {
     seen_call call;
@@ -91,9 +91,9 @@ private:
 void push_generated(const generated_message& message) {
     korvex::message* m = pk_test::devkit_bus().api()->create_message(0);
     for (const generated_property& p : message) {
-        if (p.kind == pk_reliability::kind_integer)
+        if (p.kind == pk_test::kind_integer)
             m->set_int(p.name.c_str(), p.integer);
-        else if (p.kind == pk_reliability::kind_text)
+        else if (p.kind == pk_test::kind_text)
             m->set_string(p.name.c_str(), p.text.c_str());
         else
             m->set_wstring(p.name.c_str(), p.wtext.c_str());
@@ -164,7 +164,7 @@ protected:
                 continue;
             }
             ADD_FAILURE() << client << " observer, seed " << seed << ", message " << first + i
-                          << ":" << pk_reliability::describe(messages[i]) << "\n  expected "
+                          << ":" << pk_test::describe(messages[i]) << "\n  expected "
                           << shown(expected) << "\n  got "
                           << (next < got.size() ? shown(got[next]) : "nothing");
             return false;
@@ -183,14 +183,13 @@ protected:
         const std::vector<std::wstring> got = lines_of(all, client);
         std::size_t next = 0;
         for (std::size_t i = 0; i < predicted.size(); ++i) {
-            for (const std::wstring& expected :
-                 pk_reliability::predicted_lines(predicted[i], client)) {
+            for (const std::wstring& expected : pk_test::predicted_lines(predicted[i], client)) {
                 if (next < got.size() && got[next] == expected) {
                     ++next;
                     continue;
                 }
                 ADD_FAILURE() << narrow(client) << " log, seed " << seed << ", message "
-                              << first + i << ":" << pk_reliability::describe(messages[i])
+                              << first + i << ":" << pk_test::describe(messages[i])
                               << "\n  expected " << narrow(expected) << "\n  got "
                               << (next < got.size() ? narrow(got[next]) : "no more lines");
                 return false;
@@ -204,17 +203,15 @@ protected:
         return false;
     }
 
-    const std::uint32_t seed =
-        pk_reliability::environment_number(L"PK_RELIABILITY_SEED", default_seed);
+    const std::uint32_t seed = pk_test::environment_number(L"PK_RELIABILITY_SEED", default_seed);
     std::uint64_t first = 0; // index of the batch's first message
     model_observer<client_observer_app> app_seen;
     model_observer<client_observer_core> core_seen;
 };
 
 TEST_F(RandomNotifications, EveryMessageMeetsTheModel) {
-    const std::uint64_t total = std::uint64_t{messages_per_scale} * pk_reliability::scale();
-    pk_reliability::message_generator generator(seed,
-                                                {pk_test::secret_user, pk_test::secret_password});
+    const std::uint64_t total = std::uint64_t{messages_per_scale} * pk_test::scale();
+    pk_test::message_generator generator(seed, {pk_test::secret_user, pk_test::secret_password});
     outcome_counts counts;
     bool all_match = true;
     for (first = 0; first < total && all_match; first += batch_size) {
@@ -225,7 +222,7 @@ TEST_F(RandomNotifications, EveryMessageMeetsTheModel) {
         std::vector<prediction> predicted;
         for (std::uint64_t i = 0; i < count; ++i) {
             messages.push_back(generator.next());
-            predicted.push_back(pk_reliability::predict(messages.back()));
+            predicted.push_back(pk_test::predict(messages.back()));
             counts.add(predicted.back());
             push_generated(messages.back());
         }

@@ -12,7 +12,7 @@
 #include <cwchar>
 #include <string>
 
-namespace pk_reliability {
+namespace pk_test {
 
 // A positive whole number from the environment, or `fallback` when the
 // variable is absent or not such a number (said on stderr, so that a typo
@@ -37,4 +37,4 @@ inline std::uint32_t scale() {
     return value;
 }
 
-} // namespace pk_reliability
+} // namespace pk_test

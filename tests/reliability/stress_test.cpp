@@ -38,8 +38,8 @@
 namespace {
 
 using namespace proxy_korvex;
-using pk_reliability::watchdog;
-using pk_reliability::worker;
+using pk_test::watchdog;
+using pk_test::worker;
 
 // Pushed notifications are "proxy_changed" with this ip and a unique id:
 // (pusher + 1) << 24 | sequence number; "type" is pusher + 1 and "port" the
@@ -190,7 +190,7 @@ struct sizes {
 };
 
 sizes run_sizes() {
-    const std::uint32_t scale = pk_reliability::scale();
+    const std::uint32_t scale = pk_test::scale();
     sizes s{};
     s.pushes_each = 1000 * scale;
     s.churn_cycles_each = 1000 * scale;

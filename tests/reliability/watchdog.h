@@ -27,7 +27,7 @@
 #include <string>
 #include <utility>
 
-namespace pk_reliability {
+namespace pk_test {
 
 class watchdog {
 public:
@@ -112,4 +112,4 @@ private:
     worker thread_; // last: starts once everything above exists
 };
 
-} // namespace pk_reliability
+} // namespace pk_test

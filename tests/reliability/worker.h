@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace pk_reliability {
+namespace pk_test {
 
 class worker {
 public:
@@ -53,4 +53,4 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-} // namespace pk_reliability
+} // namespace pk_test

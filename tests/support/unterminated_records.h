@@ -87,9 +87,12 @@ inline std::vector<unterminated_case> unterminated_cases() {
     for (const bool at_page_end : {false, true})
         for (const fields& f : all_fields_cases)
             for (const numbers& n : all_numbers)
-                cases.push_back({std::string(f.what) + ", " + n.what +
-                                     (at_page_end ? ", ending at an inaccessible page" : ""),
-                                 f.mask, n.id, n.port, at_page_end});
+                cases.push_back({.what = std::string(f.what) + ", " + n.what +
+                                         (at_page_end ? ", ending at an inaccessible page" : ""),
+                                 .fields = f.mask,
+                                 .id = n.id,
+                                 .port = n.port,
+                                 .at_page_end = at_page_end});
     return cases;
 }
 

@@ -1,8 +1,8 @@
 #include "client/callback_list.h"
 #include "client/observable.h"
 
-#include "actor.h"
-#include "failing_new.h"
+#include "infra/actor.h"
+#include "infra/failing_new.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/proxy_set.h>
@@ -21,12 +21,12 @@
 
 namespace {
 
+using pk_test::actor;
+using pk_test::allocation_failure;
+using pk_test::wait_until;
 using proxy_korvex::client_observer;
 using proxy_korvex::client_observer_app;
 using proxy_korvex::proxy_set;
-using sync_test::actor;
-using sync_test::allocation_failure;
-using sync_test::wait_until;
 using list_type = CallbackList<client_observer_app*>;
 
 // Writes its name into a shared journal on every call; optionally runs an
@@ -215,8 +215,8 @@ TEST_F(CallbackListTest, ChangesFromInsideAWalkOfTheSameListAreRefused) {
 
 TEST_F(CallbackListTest, RegistrationFromAnotherThreadWaitsForTheWalk) {
     ASSERT_EQ(list.add(&a, 1), 0u);
-    sync_test::event entered;
-    sync_test::event release;
+    pk_test::event entered;
+    pk_test::event release;
     a.inside = [&] {
         entered.set();
         release.wait();

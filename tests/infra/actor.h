@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-namespace sync_test {
+namespace pk_test {
 
 class actor {
 public:
@@ -125,4 +125,4 @@ void wait_until(Predicate reached) {
         std::this_thread::yield();
 }
 
-} // namespace sync_test
+} // namespace pk_test

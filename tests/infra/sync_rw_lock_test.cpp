@@ -29,10 +29,10 @@ static void PrintTo(const snapshot& s, std::ostream* out) {
 
 namespace {
 
-using sync_test::actor;
-using sync_test::allocation_failure;
-using sync_test::allocation_failure_pending;
-using sync_test::wait_until;
+using pk_test::actor;
+using pk_test::allocation_failure;
+using pk_test::allocation_failure_pending;
+using pk_test::wait_until;
 
 // Holds one chosen thread at its next call of WaitForSingleObject made
 // through this program's imports, until resume(). In a lock call that is the
@@ -87,8 +87,8 @@ private:
     static inline std::atomic<pause_before_gate*> current_{nullptr};
     static inline std::atomic<wait_fn> real_{nullptr};
     std::atomic<DWORD> armed_thread_{0};
-    sync_test::event held_;
-    sync_test::event resume_;
+    pk_test::event held_;
+    pk_test::event resume_;
     // Last: patched once everything above exists, restored first.
     pk_test::import_patch patch_{publish(), reinterpret_cast<void*>(&intercept)};
 };
@@ -354,25 +354,25 @@ TEST_F(SyncRWLock, ExplicitThreadIdentifiersActForThatThread) {
         std::vector<step> give_back;
     };
     const Case cases[] = {
-        {"shared here, given back there",
-         {{false, &CSyncRWLock::LockRead}},
-         {.active_readers = 1, .reader_entries = 1},
-         {{true, &CSyncRWLock::UnlockRead}}},
-        {"shared from two threads is one reader with two holds",
-         {{false, &CSyncRWLock::LockRead}, {true, &CSyncRWLock::LockRead}},
-         {.active_readers = 1, .reader_entries = 1},
-         {{true, &CSyncRWLock::UnlockRead}, {false, &CSyncRWLock::UnlockRead}}},
-        {"exclusive there, given back here",
-         {{true, &CSyncRWLock::LockWrite}},
-         {.writer_active = 1, .writer_thread = id, .writer_exclusive_holds = 1},
-         {{false, &CSyncRWLock::UnlockWrite}}},
-        {"the owner's shared hold taken from another thread",
-         {{false, &CSyncRWLock::LockWrite}, {true, &CSyncRWLock::LockRead}},
-         {.writer_active = 1,
-          .writer_thread = id,
-          .writer_shared_holds = 1,
-          .writer_exclusive_holds = 1},
-         {{true, &CSyncRWLock::UnlockWrite}, {false, &CSyncRWLock::UnlockRead}}},
+        {.name = "shared here, given back there",
+         .take = {{false, &CSyncRWLock::LockRead}},
+         .held = {.active_readers = 1, .reader_entries = 1},
+         .give_back = {{true, &CSyncRWLock::UnlockRead}}},
+        {.name = "shared from two threads is one reader with two holds",
+         .take = {{false, &CSyncRWLock::LockRead}, {true, &CSyncRWLock::LockRead}},
+         .held = {.active_readers = 1, .reader_entries = 1},
+         .give_back = {{true, &CSyncRWLock::UnlockRead}, {false, &CSyncRWLock::UnlockRead}}},
+        {.name = "exclusive there, given back here",
+         .take = {{true, &CSyncRWLock::LockWrite}},
+         .held = {.writer_active = 1, .writer_thread = id, .writer_exclusive_holds = 1},
+         .give_back = {{false, &CSyncRWLock::UnlockWrite}}},
+        {.name = "the owner's shared hold taken from another thread",
+         .take = {{false, &CSyncRWLock::LockWrite}, {true, &CSyncRWLock::LockRead}},
+         .held = {.writer_active = 1,
+                  .writer_thread = id,
+                  .writer_shared_holds = 1,
+                  .writer_exclusive_holds = 1},
+         .give_back = {{true, &CSyncRWLock::UnlockWrite}, {false, &CSyncRWLock::UnlockRead}}},
     };
     actor other;
     const auto perform = [&](const std::vector<step>& steps) {

@@ -12,8 +12,8 @@
 namespace {
 
 using map_type = infra::small_flat_map<std::uint32_t, std::int32_t, 2>;
-using sync_test::allocation_failure;
-using sync_test::allocation_failure_pending;
+using pk_test::allocation_failure;
+using pk_test::allocation_failure_pending;
 
 std::vector<std::pair<std::uint32_t, std::int32_t>> contents(const map_type& map) {
     std::vector<std::pair<std::uint32_t, std::int32_t>> out;
@@ -30,11 +30,20 @@ TEST(SmallFlatMap, KeepsEntriesSortedThroughInsertAndErase) {
         std::vector<std::pair<std::uint32_t, std::int32_t>> left;
     };
     const Case cases[] = {
-        {"empty", {}, {}, {}},
-        {"reverse order", {30, 20, 10}, {}, {{10, 10}, {20, 20}, {30, 30}}},
-        {"middle insert", {10, 30, 20}, {}, {{10, 10}, {20, 20}, {30, 30}}},
-        {"erase first and last", {10, 20, 30, 40}, {10, 40}, {{20, 20}, {30, 30}}},
-        {"erase absent key", {10}, {11}, {{10, 10}}},
+        {.name = "empty", .inserted = {}, .erased = {}, .left = {}},
+        {.name = "reverse order",
+         .inserted = {30, 20, 10},
+         .erased = {},
+         .left = {{10, 10}, {20, 20}, {30, 30}}},
+        {.name = "middle insert",
+         .inserted = {10, 30, 20},
+         .erased = {},
+         .left = {{10, 10}, {20, 20}, {30, 30}}},
+        {.name = "erase first and last",
+         .inserted = {10, 20, 30, 40},
+         .erased = {10, 40},
+         .left = {{20, 20}, {30, 30}}},
+        {.name = "erase absent key", .inserted = {10}, .erased = {11}, .left = {{10, 10}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@ thread_local int countdown = 0;
 
 } // namespace
 
-namespace sync_test {
+namespace pk_test {
 
 void fail_allocation(int count) noexcept {
     countdown = count;
@@ -19,7 +19,7 @@ bool allocation_failure_pending() noexcept {
     return countdown > 0;
 }
 
-} // namespace sync_test
+} // namespace pk_test
 
 void* operator new(std::size_t size) {
     if (countdown > 0 && --countdown == 0)

@@ -4,7 +4,7 @@
 // operator new, and a test arms it to fail one chosen allocation of the
 // calling thread with std::bad_alloc.
 
-namespace sync_test {
+namespace pk_test {
 
 // Makes the count-th allocation from now on this thread fail (1: the next
 // one); 0 disarms.
@@ -22,4 +22,4 @@ public:
     allocation_failure& operator=(const allocation_failure&) = delete;
 };
 
-} // namespace sync_test
+} // namespace pk_test
