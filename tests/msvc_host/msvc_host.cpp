@@ -19,6 +19,7 @@
 
 #include <korvex_control.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
