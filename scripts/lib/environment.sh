@@ -5,7 +5,8 @@ pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pk_build="${PK_BUILD_DIR:-$pk_root/build/windows}"
 
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-             binutils-mingw-w64-x86-64 wine wine64 googletest clang)
+             binutils-mingw-w64-x86-64 wine wine64 googletest clang
+             clang-tools-14 lld)
 
 pk_ensure_packages() {
     local missing=()
