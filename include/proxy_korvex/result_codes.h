@@ -2,14 +2,15 @@
 
 // The Win32 result codes that proxy_korvex.dll gives: one table, from which
 // the named constants below and a host's text for each code both come.
-// Compiles as C++17 and needs no <windows.h>.
+// Compiles as C++17, needs no <windows.h>, and uses no exceptions, so that a
+// host built without them (or without a C++ runtime) can include it.
 //
 // A host compares the results of DaloCreateObject, Init and the client
 // operations against these. A failed post gives the bus's own code
 // unchanged, which need not be in the table.
 
+#include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 
 namespace proxy_korvex {
@@ -42,14 +43,15 @@ inline constexpr result_code_info result_codes[] = {
      true},
 };
 
-// The value of the table's entry `win32_name`; a name missing from the table
-// stops the compilation of the constant that asks for it.
-constexpr std::uint32_t result_code_named(std::string_view win32_name) {
-    for (const result_code_info& info : result_codes) {
-        if (info.win32_name == win32_name)
-            return info.value;
-    }
-    throw std::invalid_argument("not a result code of proxy_korvex");
+// The value of the table's entry `win32_name`, for the constants below. A
+// name missing from the table reads one past the table's end, which no
+// constant evaluation allows: the constant that asks for it does not compile.
+constexpr std::uint32_t result_code_named(std::string_view win32_name) noexcept {
+    std::size_t index = 0;
+    while (index < sizeof result_codes / sizeof result_codes[0] &&
+           result_codes[index].win32_name != win32_name)
+        ++index;
+    return result_codes[index].value;
 }
 
 // The entry of `value`, or null when the library never gives it.

@@ -5,14 +5,13 @@
 // calls back, are laid out by the Microsoft C++ ABI, so a difference between
 // that layout and the DLL's shows up here as a wrong value or a crash.
 //
-// Headers: the interfaces (iclient.h, serv_plugin.h, interface_ids.h and what
-// they include) and the devkit bus's control header. Not exports.h: its
-// result_codes.h pulls in <stdexcept> and <string_view>, whose mingw-w64 C
-// headers do not parse in clang-cl's Microsoft mode, and it throws, which a
-// build without exceptions refuses. Not dll_export.h either, which needs
-// <windows.h>. The two export prototypes and the few result codes used are
-// therefore written out below from the binary interface.
+// Headers: every host-facing header a host without <windows.h> can take
+// (exports.h with its result codes, the interfaces, the identifiers; not
+// dll_export.h, which needs <windows.h>), and the devkit bus's control
+// header. So this also proves that they compile for the Microsoft target
+// with exceptions and the C++ runtime off.
 
+#include <proxy_korvex/exports.h>
 #include <proxy_korvex/iclient.h>
 #include <proxy_korvex/interface_ids.h>
 #include <proxy_korvex/serv_plugin.h>
@@ -74,14 +73,14 @@ __attribute__((no_builtin)) int memcmp(const void* a, const void* b, std::size_t
 namespace {
 
 // ---------------------------------------------------------------------------
-// The exports and result codes, as the binary interface gives them.
+// The exports and result codes, as the host headers give them.
 
-using create_object_fn = std::uint32_t(const wchar_t* name, const GUID* iid, void** out) noexcept;
-using destroy_object_fn = void(const wchar_t* name, void* object) noexcept;
+using create_object_fn = decltype(DaloCreateObject);
+using destroy_object_fn = decltype(DaloDestroyObject);
 
-constexpr const wchar_t* app_name = L"proxy.korvex.client.app";
-constexpr const wchar_t* core_name = L"proxy.korvex.client.core";
-constexpr std::uint32_t ok = 0;
+constexpr const wchar_t* app_name = proxy_korvex::app_plugin_name;
+constexpr const wchar_t* core_name = proxy_korvex::core_plugin_name;
+constexpr std::uint32_t ok = proxy_korvex::error_success;
 
 // ---------------------------------------------------------------------------
 // Output.
