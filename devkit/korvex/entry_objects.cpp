@@ -18,6 +18,19 @@
 namespace korvex_devkit {
 namespace {
 
+// The links that a variant breaks. Each object keeps what it would hand out
+// in every build, so the variants differ only in these two answers.
+#if defined(KORVEX_VARIANT_NULL_COMPONENT)
+constexpr bool entry_gives_component = false;
+#else
+constexpr bool entry_gives_component = true;
+#endif
+#if defined(KORVEX_VARIANT_NO_BUS)
+constexpr bool component_offers_bus = false;
+#else
+constexpr bool component_offers_bus = true;
+#endif
+
 class bus_api_impl final : public korvex::bus_api {
 public:
     korvex::message* create_message(std::int32_t flags) override {
@@ -52,14 +65,9 @@ public:
 
     void* GetInterface(const GUID* iid) override {
         the_counters().count(korvex_call_component_get_interface);
-#if defined(KORVEX_VARIANT_NO_BUS)
-        static_cast<void>(iid);
-        return nullptr;
-#else
-        if (iid == nullptr || !dalo::same_iid(*iid, korvex::iid_bus))
+        if (!component_offers_bus || iid == nullptr || !dalo::same_iid(*iid, korvex::iid_bus))
             return nullptr;
         return &bus_;
-#endif
     }
 
 private:
@@ -72,12 +80,7 @@ public:
 
     IDaloBaseInterface* GetComponent(std::int32_t index) override {
         the_counters().count(korvex_call_get_component);
-#if defined(KORVEX_VARIANT_NULL_COMPONENT)
-        static_cast<void>(index);
-        return nullptr;
-#else
-        return index == 0 ? &component_ : nullptr;
-#endif
+        return entry_gives_component && index == 0 ? &component_ : nullptr;
     }
 
 private:

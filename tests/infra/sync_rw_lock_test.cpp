@@ -81,7 +81,7 @@ private:
             self->held_.set();
             self->resume_.wait(); // disarmed: passes straight through
         }
-        return real_(handle, timeout);
+        return real_.load()(handle, timeout);
     }
 
     static inline std::atomic<pause_before_gate*> current_{nullptr};

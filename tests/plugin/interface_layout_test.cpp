@@ -168,7 +168,7 @@ struct call_record {
     template <typename Result = void>
     Result hit(const char* name) {
         last = name;
-        return Result{};
+        return Result(); // also for void, where clang refuses void{}
     }
 };
 
