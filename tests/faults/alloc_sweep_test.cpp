@@ -512,21 +512,29 @@ std::vector<alloc_operation> alloc_operations() {
     std::vector<alloc_operation> ops;
     for (int i = 0; i < static_cast<int>(std::size(lifecycle)); ++i) {
         const lifecycle_step s = lifecycle[i];
-        ops.push_back({s.name, i, nullptr, [s](session& x) { return x.take(s); },
-                       [s](session& x) {
-                           // A failed first Init or binding may have kept its
-                           // count: the matching call comes first.
-                           if (s.what == step::init && x.inits(s.on) > 0)
-                               expect_success(x.uninit(s.on), "UnInit");
-                           if (s.what == step::bind && x.binds(s.on) > 0)
-                               expect_success(x.unbind(s.on), "uninitialize_communication");
-                           expect_success(x.take(s), s.name);
-                       }});
+        ops.push_back({.what = s.name,
+                       .steps_before = i,
+                       .prepare = nullptr,
+                       .call = [s](session& x) { return x.take(s); },
+                       .recover =
+                           [s](session& x) {
+                               // A failed first Init or binding may have kept its
+                               // count: the matching call comes first.
+                               if (s.what == step::init && x.inits(s.on) > 0)
+                                   expect_success(x.uninit(s.on), "UnInit");
+                               if (s.what == step::bind && x.binds(s.on) > 0)
+                                   expect_success(x.unbind(s.on), "uninitialize_communication");
+                               expect_success(x.take(s), s.name);
+                           }});
     }
     auto mid = [&](std::string what, std::function<attempt(session&)> call,
                    std::function<void(session&)> prepare = nullptr) {
-        ops.push_back({std::move(what), set_up_steps, std::move(prepare), call,
-                       [call](session& x) { expect_success(call(x), "the operation"); }});
+        ops.push_back(
+            {.what = std::move(what),
+             .steps_before = set_up_steps,
+             .prepare = std::move(prepare),
+             .call = call,
+             .recover = [call](session& x) { expect_success(call(x), "the operation"); }});
     };
     // The third registration grows the list's array.
     mid(
