@@ -6,7 +6,7 @@ pk_build="${PK_BUILD_DIR:-$pk_root/build/windows}"
 
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
              binutils-mingw-w64-x86-64 wine wine64 googletest clang
-             clang-tools-14 lld)
+             clang-tools-14 lld clang-format clang-tidy)
 
 pk_ensure_packages() {
     local missing=()
