@@ -11,7 +11,7 @@ namespace proxy_korvex {
 class client_plg_app final : public client_plugin<app_plugin_traits> {
 public:
     std::uint32_t get_proxy(std::int32_t type, proxy_set* out) override {
-        return forward_checked<L"get_proxy">(out != nullptr,
+        return forward_checked<L"get_proxy">([&] { return out != nullptr; },
                                              [&](client_app& c) { return c.get_proxy(type, out); });
     }
     std::uint32_t set_enabled_state(bool enabled) override {
@@ -20,8 +20,9 @@ public:
     std::uint32_t set_proxy(const proxy_set* set) override {
         // The same check as the client's: a record whose texts lack their
         // NUL is as wrong as a null one.
-        return forward_checked<L"set_proxy">(set != nullptr && protocol::texts_terminated(*set),
-                                             [&](client_app& c) { return c.set_proxy(set); });
+        return forward_checked<L"set_proxy">(
+            [&] { return set != nullptr && protocol::texts_terminated(*set); },
+            [&](client_app& c) { return c.set_proxy(set); });
     }
     std::uint32_t set_proxy_type(std::int32_t type) override {
         return forward([&](client_app& c) { return c.set_proxy_type(type); });

@@ -11,7 +11,7 @@ namespace proxy_korvex {
 class client_plg_core final : public client_plugin<core_plugin_traits> {
 public:
     std::uint32_t get_proxy(proxy_set* out) override {
-        return forward_checked<L"get_proxy">(out != nullptr,
+        return forward_checked<L"get_proxy">([&] { return out != nullptr; },
                                              [&](client_core& c) { return c.get_proxy(out); });
     }
 };

@@ -98,7 +98,7 @@ public:
     }
     std::uint32_t initialize_communication(const char* channel_name) override {
         return forward_checked<L"initialize_communication">(
-            channel_name != nullptr,
+            [&] { return channel_name != nullptr; },
             [&](client_type& c) { return c.initialize_communication(channel_name); });
     }
     std::uint32_t uninitialize_communication() override {
@@ -106,11 +106,13 @@ public:
     }
     std::uint32_t get_enabled_state(bool* enabled) override {
         return forward_checked<L"get_enabled_state">(
-            enabled != nullptr, [&](client_type& c) { return c.get_enabled_state(enabled); });
+            [&] { return enabled != nullptr; },
+            [&](client_type& c) { return c.get_enabled_state(enabled); });
     }
     std::uint32_t get_proxy_type(std::int32_t* type) override {
         return forward_checked<L"get_proxy_type">(
-            type != nullptr, [&](client_type& c) { return c.get_proxy_type(type); });
+            [&] { return type != nullptr; },
+            [&](client_type& c) { return c.get_proxy_type(type); });
     }
 
 protected:
@@ -128,11 +130,13 @@ protected:
     // a client, the client checks it; without one, an argument that is not
     // `acceptable` still gives 87 and its failure line (under this
     // operation's name, as there is no scope), and only a good one gives 6.
-    template <fixed_wstring Name, typename Call>
-    std::uint32_t forward_checked(bool acceptable, Call&& call) {
+    // The check runs only without a client: with one, the client makes it,
+    // and a record's texts are not scanned twice.
+    template <fixed_wstring Name, typename Acceptable, typename Call>
+    std::uint32_t forward_checked(Acceptable&& acceptable, Call&& call) {
         if (client != nullptr)
             return call(*client);
-        if (acceptable)
+        if (acceptable())
             return error_invalid_handle;
         logging::write_line(logging::log_level_failure, name<Name>(), L"Invalid parameter");
         return error_invalid_parameter;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,15 @@ struct recorder {
         seen item{properties_of(message), ::GetCurrentThreadId()};
         const std::lock_guard lock(self.mutex);
         self.messages.push_back(std::move(item));
+    }
+
+    // The "n" of every message, in the order they arrived.
+    std::vector<std::int64_t> numbers() {
+        const std::lock_guard lock(mutex);
+        std::vector<std::int64_t> values;
+        for (const seen& item : messages)
+            values.push_back(find(item.properties, "n")->integer);
+        return values;
     }
 
     std::vector<std::string> methods() {
@@ -114,6 +124,13 @@ public:
     std::int32_t send(korvex::message& message, korvex::message_ref& reply) {
         message.prepare();
         return channel_->send(&message, reply.put(), 100);
+    }
+
+    // 0, 1, ... count - 1: what push_numbered(count) pushes, in order.
+    static std::vector<std::int64_t> numbered(int count) {
+        std::vector<std::int64_t> values(static_cast<std::size_t>(count));
+        std::iota(values.begin(), values.end(), 0);
+        return values;
     }
 
     void push_numbered(int count) {
@@ -225,9 +242,7 @@ TEST_F(devkit_bus_test, OneDeliveryThreadKeepsTheOrder) {
     subscriber subscription(*channel_, &recorder::callback, &seen);
     push_numbered(50);
     korvex_control_flush();
-    ASSERT_EQ(seen.messages.size(), 50u);
-    for (int n = 0; n < 50; ++n)
-        EXPECT_EQ(find(seen.messages[static_cast<std::size_t>(n)].properties, "n")->integer, n);
+    EXPECT_EQ(seen.numbers(), numbered(50));
 }
 
 TEST_F(devkit_bus_test, HeldDeliveriesWaitQueuedAndRunInOrderWhenLetGo) {
@@ -240,9 +255,7 @@ TEST_F(devkit_bus_test, HeldDeliveriesWaitQueuedAndRunInOrderWhenLetGo) {
 
     korvex_control_hold_deliveries(0);
     korvex_control_flush();
-    ASSERT_EQ(seen.messages.size(), 20u);
-    for (int n = 0; n < 20; ++n)
-        EXPECT_EQ(find(seen.messages[static_cast<std::size_t>(n)].properties, "n")->integer, n);
+    EXPECT_EQ(seen.numbers(), numbered(20));
 }
 
 TEST_F(devkit_bus_test, ResetLetsHeldDeliveriesRunFirst) {

@@ -313,7 +313,10 @@ struct event_log {
     }
 };
 
-class app_observer final : public proxy_korvex::client_observer_app {
+// Both observer interfaces have the same four operations; each kind of
+// observer records what it gets in its own log.
+template <typename Interface>
+class recording_observer final : public Interface {
 public:
     void proxy_settings_changed() override { log.settings_changed(); }
     void proxy_type_changed(std::int32_t type) override { log.type_changed(type); }
@@ -323,17 +326,8 @@ public:
     }
     event_log log;
 };
-
-class core_observer final : public proxy_korvex::client_observer_core {
-public:
-    void proxy_settings_changed() override { log.settings_changed(); }
-    void proxy_type_changed(std::int32_t type) override { log.type_changed(type); }
-    void proxy_usage_state_changed(std::int32_t state) override { log.usage_state_changed(state); }
-    void proxy_changed(std::int32_t type, const proxy_korvex::proxy_set* set) override {
-        log.proxy_changed(type, set);
-    }
-    event_log log;
-};
+using app_observer = recording_observer<proxy_korvex::client_observer_app>;
+using core_observer = recording_observer<proxy_korvex::client_observer_core>;
 
 // Large objects live here rather than on the stack, which has no probe
 // routine without a C runtime.
