@@ -1,0 +1,69 @@
+# Cross-compiles for 64-bit Windows with clang and lld, against the same
+# mingw-w64 headers and the same posix-thread libstdc++ and libgcc as the
+# g++ build (cmake/mingw-w64-x86_64.cmake), and runs the results under wine64.
+# Debug information is CodeView: every DLL and program gets a PDB beside it,
+# named in its debug directory.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(_triplet x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET ${_triplet})
+set(CMAKE_CXX_COMPILER_TARGET ${_triplet})
+set(CMAKE_RC_COMPILER ${_triplet}-windres)
+set(CMAKE_AR llvm-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
+# Removes the DWARF that the static runtime libraries bring into the shipped DLL.
+set(CMAKE_OBJCOPY llvm-objcopy CACHE FILEPATH "")
+
+# Debian's clang does not find the posix libstdc++ of mingw-w64 g++ by
+# itself: take the newest installed <version>-posix folder of it.
+file(GLOB _pk_gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${_triplet}/*-posix)
+list(SORT _pk_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
+list(GET _pk_gcc_dirs 0 _pk_gcc_dir)
+if(NOT _pk_gcc_dir OR NOT EXISTS "${_pk_gcc_dir}/include/c++")
+  message(FATAL_ERROR "mingw-w64 posix libstdc++ not found in /usr/lib/gcc/${_triplet}: "
+                      "install g++-mingw-w64-x86-64-posix")
+endif()
+set(_pk_stdlib "${_pk_gcc_dir}/include/c++")
+
+set(CMAKE_CXX_FLAGS_INIT
+    "-isystem ${_pk_stdlib} -isystem ${_pk_stdlib}/${_triplet} -isystem ${_pk_stdlib}/backward")
+# CodeView instead of DWARF. The top-level CMakeLists.txt adds these to every
+# C and C++ compile (not to the links, which would not use them; nor to the
+# resource compiler).
+set(PK_TOOLCHAIN_COMPILE_OPTIONS -gcodeview)
+
+# lld 16 or newer: lld 14 (Debian's default) writes an export table with an
+# empty slot for ordinal 0, a third entry beside the DLL's two exports.
+file(GLOB _pk_lld_candidates /usr/bin/ld.lld-[0-9]*)
+set(_pk_lld_version 0)
+foreach(_pk_candidate ${_pk_lld_candidates})
+  string(REGEX REPLACE ".*ld\\.lld-([0-9]+)$" "\\1" _pk_candidate_version "${_pk_candidate}")
+  if(_pk_candidate_version MATCHES "^[0-9]+$" AND _pk_candidate_version GREATER _pk_lld_version)
+    set(_pk_lld_version ${_pk_candidate_version})
+  endif()
+endforeach()
+if(_pk_lld_version LESS 16)
+  message(FATAL_ERROR "lld 16 or newer not found (/usr/bin/ld.lld-<version>): install lld-16")
+endif()
+
+# lld, libstdc++ and libgcc from the g++ folder (never libc++, libunwind or
+# compiler-rt), and winpthreads, which g++'s posix driver adds by itself.
+# lld resolves archives in any order, so -lpthread may stand before the
+# objects. --pdb= with no name writes <output>.pdb beside the output.
+set(_pk_link_flags "-fuse-ld=lld-${_pk_lld_version} -L${_pk_gcc_dir} -lpthread -Wl,--pdb=")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pk_link_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pk_link_flags}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pk_link_flags}")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+find_program(WINE64_EXECUTABLE NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
+if(WINE64_EXECUTABLE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE64_EXECUTABLE})
+endif()
