@@ -3,10 +3,13 @@
 
 pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pk_build="${PK_BUILD_DIR:-$pk_root/build/windows}"
+# Wine takes only an absolute prefix: a relative folder is taken from here.
+case "$pk_build" in /*) ;; *) pk_build="$PWD/$pk_build" ;; esac
 
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
              binutils-mingw-w64-x86-64 wine wine64 googletest clang
-             clang-tools-14 lld clang-format clang-tidy)
+             clang-tools-14 lld clang-format clang-tidy
+             lld-16 llvm)  # the clang build: lld 16, llvm-objcopy, llvm-ar, llvm-pdbutil
 
 pk_ensure_packages() {
     local missing=()
