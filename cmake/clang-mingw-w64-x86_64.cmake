@@ -49,11 +49,32 @@ if(_pk_lld_version LESS 16)
   message(FATAL_ERROR "lld 16 or newer not found (/usr/bin/ld.lld-<version>): install lld-16")
 endif()
 
-# lld, libstdc++ and libgcc from the g++ folder (never libc++, libunwind or
-# compiler-rt), and winpthreads, which g++'s posix driver adds by itself.
+# Debian strips the symbols that nothing refers to from libstdc++.a, among
+# them the section symbols of the .pdata$<function> COMDATs that hold the
+# unwind data of its template instantiations. GNU ld keeps such sections by
+# name; lld reads a COMDAT only through its section symbol and would drop
+# them, leaving those functions without unwind data, so that an exception
+# thrown through one of them (std::bad_alloc from a string's allocation)
+# unwinds from a wrong return address and ends in std::terminate. Link a copy
+# with the section symbols given back instead (try_compile projects use the
+# original, which is enough for their checks).
+set(_pk_runtime_dir "${CMAKE_BINARY_DIR}/toolchain-lib")
+if(NOT CMAKE_IN_TRY_COMPILE)
+  find_program(_pk_python3 python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  file(MAKE_DIRECTORY "${_pk_runtime_dir}")
+  execute_process(
+    COMMAND "${_pk_python3}" "${CMAKE_CURRENT_LIST_DIR}/restore_comdat_section_symbols.py"
+            "${_pk_gcc_dir}/libstdc++.a" "${_pk_runtime_dir}/libstdc++.a"
+    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+  execute_process(COMMAND llvm-ranlib "${_pk_runtime_dir}/libstdc++.a" COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+# lld, libstdc++ (the copy above) and libgcc from the g++ folder (never
+# libc++, libunwind or compiler-rt), and winpthreads, which g++'s posix driver adds by itself.
 # lld resolves archives in any order, so -lpthread may stand before the
 # objects. --pdb= with no name writes <output>.pdb beside the output.
-set(_pk_link_flags "-fuse-ld=lld-${_pk_lld_version} -L${_pk_gcc_dir} -lpthread -Wl,--pdb=")
+set(_pk_link_flags
+    "-fuse-ld=lld-${_pk_lld_version} -L${_pk_runtime_dir} -L${_pk_gcc_dir} -lpthread -Wl,--pdb=")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pk_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pk_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pk_link_flags}")
