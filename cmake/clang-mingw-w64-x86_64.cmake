@@ -72,9 +72,12 @@ endif()
 # lld, libstdc++ (the copy above) and libgcc from the g++ folder (never
 # libc++, libunwind or compiler-rt), and winpthreads, which g++'s posix driver adds by itself.
 # lld resolves archives in any order, so -lpthread may stand before the
-# objects. --pdb= with no name writes <output>.pdb beside the output.
+# objects. --pdb= with no name writes <output>.pdb beside the output; the
+# debug directory names it by file name alone (%_PDB%), not by the build
+# machine's path, which debuggers would not find on a user's machine anyway:
+# they look beside the module and in their symbol path.
 set(_pk_link_flags
-    "-fuse-ld=lld-${_pk_lld_version} -L${_pk_runtime_dir} -L${_pk_gcc_dir} -lpthread -Wl,--pdb=")
+    "-fuse-ld=lld-${_pk_lld_version} -L${_pk_runtime_dir} -L${_pk_gcc_dir} -lpthread -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB%")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pk_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pk_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pk_link_flags}")
