@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -72,6 +74,20 @@ TEST_F(PluginDll, ImportsOnlyWindowsSystemDlls) {
         EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), lower(name)), std::end(allowed))
             << name << " is not a Windows system DLL";
 }
+
+#if PK_SHIPPED_WITH_PDB
+// The shipped build: Windows debuggers find the DLL's PDB beside it by the
+// name in its debug directory, and the DLL carries no DWARF besides.
+TEST_F(PluginDll, NamesItsPdbBesideItAndHoldsNoDwarf) {
+    const std::optional<std::string> pdb = pk_test::codeview_pdb_name(dll->handle());
+    ASSERT_TRUE(pdb.has_value()) << "no CodeView record in the debug directory";
+    EXPECT_EQ(*pdb, "proxy_korvex.pdb");
+    EXPECT_TRUE(std::filesystem::is_regular_file(pk_test::program_folder() / L"proxy_korvex.pdb"));
+    for (const std::string& name : pk_test::section_names(dll->handle()))
+        EXPECT_TRUE(name.rfind(".debug", 0) != 0 && name.rfind('/', 0) != 0)
+            << "section " << name << " is left in the DLL";
+}
+#endif
 
 TEST_F(PluginDll, CreateResultCodes) {
     const GUID zero{};
