@@ -9,8 +9,9 @@
  * the records and steer the library.
  *
  * Two ways to reach them:
- *   - link the import library (CMake target `fennet`) and call them directly;
- *     the program then loads the fennet.dll of its own folder at start-up;
+ *   - link the import library (CMake target `proxy_korvex::devkit_log`)
+ *     and call them directly; the program then loads the fennet.dll of its
+ *     own folder at start-up;
  *   - or, for a copy loaded by hand (LoadLibraryW), find them by name with
  *     proxy_korvex::find_export<decltype(fennet_record_count)> and so on
  *     (include/proxy_korvex/dll_export.h).

@@ -9,9 +9,10 @@
  * a sample host steers the bus and looks inside it.
  *
  * Two ways to reach them:
- *   - link the import library (CMake target `korvex`) and call them directly;
- *     the program then loads the korvex.dll of its own folder at start-up,
- *     which is also what korvex::get_bus wants to find;
+ *   - link the import library (CMake target `proxy_korvex::devkit_bus`)
+ *     and call them directly; the program then loads the korvex.dll of its
+ *     own folder at start-up, which is also what korvex::get_bus wants to
+ *     find;
  *   - or, for a copy loaded by hand (LoadLibraryW), find them by name with
  *     proxy_korvex::find_export<decltype(korvex_control_reset)> and so on
  *     (include/proxy_korvex/dll_export.h).
