@@ -28,8 +28,14 @@ if(NOT _pk_gcc_dir OR NOT EXISTS "${_pk_gcc_dir}/include/c++")
 endif()
 set(_pk_stdlib "${_pk_gcc_dir}/include/c++")
 
+# g++ for mingw-w64 predefines __GXX_TYPEINFO_EQUALITY_INLINE=0: type_info
+# comparison is out of line, defined in libstdc++.a. Clang does not, so the
+# headers would give it their inline definition, which clang emits (when not
+# optimising) as a COMDAT that lld then finds twice, with libstdc++.a's, in
+# any DLL that compares types, e.g. through std::shared_ptr. Predefine it
+# as g++ does.
 set(CMAKE_CXX_FLAGS_INIT
-    "-isystem ${_pk_stdlib} -isystem ${_pk_stdlib}/${_triplet} -isystem ${_pk_stdlib}/backward")
+    "-isystem ${_pk_stdlib} -isystem ${_pk_stdlib}/${_triplet} -isystem ${_pk_stdlib}/backward -D__GXX_TYPEINFO_EQUALITY_INLINE=0")
 # CodeView instead of DWARF. The top-level CMakeLists.txt adds these to every
 # C and C++ compile (not to the links, which would not use them; nor to the
 # resource compiler).
