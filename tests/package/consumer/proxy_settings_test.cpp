@@ -1,7 +1,7 @@
 // The host team's tests of its proxy code, against the devkit alone: the
-// simulated service is seeded and faults are armed through the bus's control
-// API, and the library's log lines are read back from the devkit logging
-// library. The program links both stand-ins, so both are loaded from its
+// simulated service is seeded, notifications are pushed and faults are armed
+// through the bus's control API, and the library's log lines are read back
+// from the devkit logging library. The program links both stand-ins, so both are loaded from its
 // folder when it starts, as the suite's host has the real ones.
 
 #include "proxy_settings.h"
@@ -15,15 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::filesystem::path program_folder() {
     std::wstring path(32767, L'\0');
@@ -92,6 +93,75 @@ TEST_F(ProxySettings, AChangedTypeComesBackAsTheServicesAnnouncement) {
     korvex_service_state now{};
     korvex_control_get_service_state(&now);
     EXPECT_EQ(now.type, 1);
+}
+
+korvex_property integer_property(const char* name, std::int64_t value) {
+    korvex_property property{};
+    std::strncpy(property.name, name, korvex_name_capacity - 1);
+    property.kind = korvex_kind_integer;
+    property.integer = value;
+    return property;
+}
+
+korvex_property text_property(const char* name, const char* value) {
+    korvex_property property{};
+    std::strncpy(property.name, name, korvex_name_capacity - 1);
+    property.kind = korvex_kind_string;
+    std::strncpy(property.text, value, korvex_text_capacity - 1);
+    return property;
+}
+
+// A notification as the service sends it: its envelope, then `properties`.
+std::vector<korvex_property> notification(const char* module, const char* method,
+                                          std::vector<korvex_property> properties) {
+    std::vector<korvex_property> all = {text_property("module", module),
+                                        integer_property("version", 1),
+                                        text_property("method", method)};
+    all.insert(all.end(), properties.begin(), properties.end());
+    return all;
+}
+
+// Notifications pushed from plain values through the bus's control API, as
+// the service would send them: what reaches the team, what the library
+// refuses, and what it ignores.
+struct push_case {
+    const char* name;
+    std::vector<korvex_property> properties;
+    std::vector<std::int32_t> announced;
+    const wchar_t* line; // the library's line about it, if any
+};
+
+TEST_F(ProxySettings, PushedNotificationsReachTheTeamUnlessRefusedOrNotTheServices) {
+    const push_case cases[] = {
+        {.name = "a proxy type",
+         .properties = notification("proxy", "proxy_type_changed", {integer_property("type", 0)}),
+         .announced = {0},
+         .line = L"Received data: type = 0"},
+        {.name = "a proxy type out of range",
+         .properties = notification("proxy", "proxy_type_changed", {integer_property("type", 3)}),
+         .announced = {},
+         .line = L"Invalid proxy type: 3"},
+        {.name = "a proxy type sent as text",
+         .properties = notification("proxy", "proxy_type_changed", {text_property("type", "1")}),
+         .announced = {},
+         .line = L"Property not found: type"},
+        {.name = "another module's",
+         .properties = notification("Proxy", "proxy_type_changed", {integer_property("type", 1)}),
+         .announced = {},
+         .line = nullptr},
+    };
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        ASSERT_EQ(settings->connect("proxy"), proxy_korvex::error_success);
+        ASSERT_EQ(korvex_control_push_properties("proxy", c.properties.data(),
+                                                 static_cast<std::uint32_t>(c.properties.size())),
+                  0);
+        korvex_control_flush();
+        EXPECT_EQ(settings->announced_types(), c.announced);
+        if (c.line != nullptr)
+            EXPECT_TRUE(logged(c.line));
+    }
 }
 
 // Bus faults, as the team's code meets them: the result codes of its own
