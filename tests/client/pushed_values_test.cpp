@@ -50,15 +50,17 @@ void push_built_through_the_bus(const props& properties) {
     message->release();
 }
 
-// The calls made on the one message of the journal from inside deliveries,
-// without the message's id, which differs from push to push.
+// The calls made on the one message of the journal from inside deliveries:
+// each operation with its property, kind and finding. Not the message's id,
+// which differs from push to push, nor its references, which depend on
+// whether the pusher has let go of its own yet.
 std::vector<std::string> calls_from_deliveries() {
     std::vector<std::string> calls;
     for (const korvex_journal_entry& e : pk_test::journal_entries()) {
         if (e.on_delivery_thread == 0 || e.op == korvex_op_set_callback)
             continue;
         calls.push_back(std::to_string(e.op) + " " + e.name + " " + std::to_string(e.kind) + " " +
-                        std::to_string(e.value) + " " + std::to_string(e.refs));
+                        std::to_string(e.value));
     }
     return calls;
 }
@@ -147,7 +149,8 @@ TEST_P(PushedValuesBy, ReachTheClientsAsAMessageBuiltThroughTheBus) {
          true},
         {"proxy changed", envelope("proxy_changed", record(2)), true},
         {"proxy changed without a password", without_password, false},
-        {"a UTF-16 module", {{"module", std::wstring(L"proxy")}, {"method", std::string("x")}},
+        {"a UTF-16 module",
+         {{"module", std::wstring(L"proxy")}, {"method", std::string("x")}},
          false},
         {"no envelope", {{"type", std::int64_t{1}}}, false},
     };
