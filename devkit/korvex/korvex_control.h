@@ -135,9 +135,10 @@
  * Every call made through korvex::message is journaled with the message's
  * id, in the order the calls were made (across threads, in the order they
  * took the journal's lock). The bus's own work on messages (building the
- * service's replies and notifications, the references it holds for
- * deliveries and for the service) is not journaled, so a message's entries
- * show what its users did. The journal holds up to 100000 entries; later
+ * service's replies and notifications and the messages of
+ * korvex_control_push_properties, the references it holds for deliveries
+ * and for the service) is not journaled, so a message's entries show what
+ * its users did; only its creation and its end are. The journal holds up to 100000 entries; later
  * ones are dropped until it is cleared.
  *
  * Besides the calls on messages, the journal holds the calls whose plain

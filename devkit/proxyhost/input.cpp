@@ -81,12 +81,14 @@ std::wstring typed_password() {
 std::wstring console_line(HANDLE console) {
     std::wstring line;
     wchar_t buffer[128];
-    DWORD read = 0;
-    while (line.find(L'\n') == std::wstring::npos &&
-           ::ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &read, nullptr) !=
-               0 &&
-           read != 0)
+    while (line.find(L'\n') == std::wstring::npos) {
+        DWORD read = 0;
+        if (::ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &read,
+                           nullptr) == 0 ||
+            read == 0)
+            break;
         line.append(buffer, read);
+    }
     ::SecureZeroMemory(buffer, sizeof buffer);
     line.resize(std::min(line.find_first_of(L"\r\n\x1a"), line.size()));
     return line;
