@@ -401,10 +401,16 @@ std::int32_t bus_core::push(const char* channel_name, const void* m) {
     devkit_message* message = the_registry().find_live(m);
     if (message == nullptr)
         return korvex_result_invalid;
+    return push(channel_name, *message);
+}
+
+std::int32_t bus_core::push(const char* channel_name, devkit_message& message) {
+    if (channel_name == nullptr)
+        return korvex_result_invalid;
     channel_impl* target = channel(channel_name);
     const inline_call call;
     std::unique_lock lock(mutex_);
-    queue_for_subscribers(*target, *message);
+    queue_for_subscribers(*target, message);
     drain_inline(lock);
     return 0;
 }

@@ -104,6 +104,7 @@ public:
     std::int32_t set_callback(subscription_impl& s, korvex::callback cb, void* context);
 
     std::int32_t push(const char* channel, const void* message);
+    std::int32_t push(const char* channel, devkit_message& message);
     void flush();
     void set_delivery_threads(std::uint32_t count);
     void set_inline_delivery(bool on);

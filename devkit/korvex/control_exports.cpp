@@ -105,6 +105,22 @@ KORVEX_API int32_t korvex_control_push(const char* channel, void* message) {
                    int32_t{korvex_result_invalid});
 }
 
+KORVEX_API int32_t korvex_control_push_properties(const char* channel,
+                                                  const korvex_property* properties,
+                                                  uint32_t count) {
+    if (channel == nullptr || (properties == nullptr && count > 0))
+        return korvex_result_invalid;
+    return guarded(
+        [&] {
+            const korvex_devkit::bus_reference message(
+                korvex_devkit::devkit_message::create_pushed({properties, count}));
+            if (message == nullptr)
+                return int32_t{korvex_result_invalid};
+            return bus_core::instance().push(channel, *message);
+        },
+        int32_t{korvex_result_invalid});
+}
+
 KORVEX_API void korvex_control_flush(void) {
     if (korvex_devkit::in_delivery())
         return;

@@ -25,7 +25,37 @@ void copy_text(wchar_t (&out)[korvex_text_capacity], const std::wstring& text) {
     out[length] = L'\0';
 }
 
+// The field's text, or null when it has no NUL within its size.
+template <typename Char, std::size_t Size>
+const Char* terminated(const Char (&field)[Size]) noexcept {
+    return std::find(field, field + Size, Char{}) != field + Size ? field : nullptr;
+}
+
+bool pushable(const korvex_property& property) noexcept {
+    if (terminated(property.name) == nullptr)
+        return false;
+    switch (property.kind) {
+    case korvex::kind_integer:
+        return true;
+    case korvex::kind_string:
+        return terminated(property.text) != nullptr;
+    case korvex::kind_wstring:
+        return terminated(property.wtext) != nullptr;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+devkit_message* devkit_message::create_pushed(std::span<const korvex_property> properties) {
+    if (!std::all_of(properties.begin(), properties.end(), pushable))
+        return nullptr;
+    bus_reference message(create(korvex_origin_pushed));
+    for (const korvex_property& given : properties)
+        message->put(given);
+    return message.release();
+}
 
 devkit_message* devkit_message::create(std::int32_t origin, std::int32_t flags) {
     message_registry& registry = the_registry();
@@ -246,6 +276,22 @@ void devkit_message::put_wstring(const char* name, const wchar_t* value) {
     p.integer = 0;
     p.text.clear();
     p.wtext = value != nullptr ? value : L"";
+}
+
+void devkit_message::put(const korvex_property& given) {
+    switch (given.kind) {
+    case korvex::kind_integer:
+        put_int(given.name, given.integer);
+        return;
+    case korvex::kind_string:
+        put_string(given.name, given.text);
+        return;
+    case korvex::kind_wstring:
+        put_wstring(given.name, given.wtext);
+        return;
+    default:
+        return;
+    }
 }
 
 std::vector<korvex_property> devkit_message::snapshot() const {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     // A new message with one reference for the caller.
     // `flags`: create_message's argument, journaled with the creation.
     [[nodiscard]] static devkit_message* create(std::int32_t origin, std::int32_t flags = 0);
+    // A message of korvex_control_push_properties holding `properties` in
+    // their order, with one reference for the caller; null, and nothing
+    // made, when one of them is refused (see there for what is read).
+    [[nodiscard]] static devkit_message* create_pushed(std::span<const korvex_property> properties);
 
     std::int64_t get_int(const char* name) override;
     void set_int(const char* name, std::int64_t value) override;
@@ -59,6 +64,7 @@ public:
     void put_int(const char* name, std::int64_t value);
     void put_string(const char* name, const char* value);
     void put_wstring(const char* name, const wchar_t* value);
+    void put(const korvex_property& given);
     [[nodiscard]] std::vector<korvex_property> snapshot() const;
 
     devkit_message(const devkit_message&) = delete;
@@ -92,6 +98,12 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<property>> properties_; // guarded by mutex_
 };
+
+// Owns one of the bus's own references to a message and drops it at the end.
+struct drop_reference {
+    void operator()(devkit_message* message) const noexcept { message->drop(); }
+};
+using bus_reference = std::unique_ptr<devkit_message, drop_reference>;
 
 // The messages the bus knows, for the control functions.
 class message_registry {

@@ -55,11 +55,12 @@
  * Deliveries: after set_callback, every message that goes over the channel
  * is delivered to each subscriber with a callback: requests handed over by
  * send or post (once they are accepted), the service's replies,
- * its notifications, and messages pushed with korvex_control_push. Each
- * delivery runs on one of the bus's delivery threads, never on the thread
- * that sent, posted or pushed, unless inline delivery is on (below). While a delivery is queued or
- * running, the bus holds a reference of its own to the message: call korvex_control_flush before
- * checking korvex_control_live_references.
+ * its notifications, and messages pushed with korvex_control_push or
+ * korvex_control_push_properties. Each delivery runs on one of the bus's
+ * delivery threads, never on the thread that sent, posted or pushed, unless
+ * inline delivery is on (below). While a delivery is queued or running, the
+ * bus holds a reference of its own to the message: call korvex_control_flush
+ * before checking korvex_control_live_references.
  *   - One delivery thread (the default): deliveries run one at a time, in the
  *     order in which they were queued.
  *   - Several threads (korvex_control_set_delivery_threads): deliveries run
@@ -75,8 +76,8 @@
  *
  * Inline delivery (korvex_control_set_inline_delivery): a bus may call back
  * on any thread, the caller's own included, and this mode does exactly
- * that. Every delivery that a send, post or korvex_control_push causes runs
- * on the thread that made that call, before the call returns, in the order
+ * that. Every delivery that a send, post or push causes runs on the
+ * thread that made that call, before the call returns, in the order
  * in which the deliveries arose; the simulated service, too, serves each
  * request on the sending thread, inside send or post. So a send delivers
  * the request to the subscribers, has the service answer it, delivers the
@@ -135,9 +136,10 @@
  * Every call made through korvex::message is journaled with the message's
  * id, in the order the calls were made (across threads, in the order they
  * took the journal's lock). The bus's own work on messages (building the
- * service's replies and notifications, the references it holds for
- * deliveries and for the service) is not journaled, so a message's entries
- * show what its users did. The journal holds up to 100000 entries; later
+ * service's replies and notifications and the messages of
+ * korvex_control_push_properties, the references it holds for deliveries
+ * and for the service) is not journaled, so a message's entries show what
+ * its users did; only its creation and its end are. The journal holds up to 100000 entries; later
  * ones are dropped until it is cleared.
  *
  * Besides the calls on messages, the journal holds the calls whose plain
@@ -171,6 +173,10 @@ enum {
 /* Sizes of text fields, in code units including the NUL. Longer texts are
  * cut to fit in these copies only (the `length` fields keep the truth). */
 enum { korvex_name_capacity = 64, korvex_text_capacity = 512, korvex_record_text_capacity = 260 };
+
+/* The kinds of a message's properties (korvex_property.kind, korvex_fault.kind,
+ * korvex_journal_entry.kind). */
+enum { korvex_kind_integer = 1, korvex_kind_string = 2, korvex_kind_wstring = 3 };
 
 /* The steps that can be made to fail. */
 typedef enum korvex_step {
@@ -250,8 +256,9 @@ typedef enum korvex_op {
 /* Who made a message (journal `origin` of korvex_op_create). */
 enum {
     korvex_origin_create_message = 0,
-    korvex_origin_reply = 1,       /* a reply of the service or of a send fault */
-    korvex_origin_notification = 2 /* a notification of the service */
+    korvex_origin_reply = 1,        /* a reply of the service or of a send fault */
+    korvex_origin_notification = 2, /* a notification of the service */
+    korvex_origin_pushed = 3        /* made by korvex_control_push_properties */
 };
 
 typedef struct korvex_journal_entry {
@@ -273,13 +280,15 @@ typedef struct korvex_journal_entry {
                                         every other entry */
 } korvex_journal_entry;
 
+/* One property of a message: read out by korvex_control_properties and
+ * korvex_control_last_request, given to korvex_control_push_properties. */
 typedef struct korvex_property {
     char name[korvex_name_capacity];
-    int32_t kind;                        /* 1, 2 or 3 */
+    int32_t kind;                        /* korvex_kind_integer, _string or _wstring */
     int64_t integer;                     /* kind 1 */
     char text[korvex_text_capacity];     /* kind 2 */
     wchar_t wtext[korvex_text_capacity]; /* kind 3 */
-    uint32_t length;                     /* kinds 2 and 3: the full length */
+    uint32_t length;                     /* kinds 2 and 3: the full length (read out only) */
 } korvex_property;
 
 typedef struct korvex_request_info {
@@ -357,6 +366,32 @@ KORVEX_API uint32_t korvex_control_pending_faults(void);
  * of its own; the caller still releases the one it holds. Returns 0, or
  * korvex_result_invalid for a null argument. */
 KORVEX_API int32_t korvex_control_push(const char* channel, void* message);
+
+/* Makes a message holding `count` properties, in the order given, and
+ * delivers it as korvex_control_push does: a notification of any content
+ * built from plain values, the envelope ("module", "version", "method")
+ * included as the caller gives it, or left out. The message holds only
+ * the bus's references, so it is freed once delivered. It is journaled as a
+ * creation with origin korvex_origin_pushed; its properties are put without
+ * journaling, as the service's are, and create_message is neither counted
+ * nor made to fail by a fault.
+ *
+ * Each property gives its name and kind and, for that kind, its value:
+ * `integer` (kind 1), `text` (kind 2) or `wtext` (kind 3); the other value
+ * fields and `length` are not read. A name or text is taken up to its first
+ * NUL, which must lie within its field; so a text holds at most
+ * korvex_text_capacity - 1 code units, and a property read out by
+ * korvex_control_properties can be given back as it is. A name given twice
+ * takes the later value and kind in the place of its first appearance, as a
+ * property set again does.
+ *
+ * Returns 0, or korvex_result_invalid, pushing nothing, for a null channel,
+ * null properties with a count above 0, a kind other than 1, 2 or 3, or a
+ * name or text without its NUL within its field. A count of 0 pushes an
+ * empty message. */
+KORVEX_API int32_t korvex_control_push_properties(const char* channel,
+                                                  const korvex_property* properties,
+                                                  uint32_t count);
 
 /* Waits until nothing is queued or running: service work, and the deliveries
  * it and everything else caused (those held by korvex_control_hold_deliveries

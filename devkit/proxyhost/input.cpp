@@ -3,10 +3,13 @@
 #include "output.h"
 #include "text.h"
 
+#include "infra/win_handle.h"
+
 #include <proxy_korvex/proxy_set.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace proxyhost {
@@ -31,11 +34,11 @@ std::optional<std::wstring> environment_password() {
     return value;
 }
 
-// Switches the console's echo off for its lifetime; does nothing when
-// standard input is not a console (a pipe or file does not echo anyway).
+// Switches a console's echo off for its lifetime; does nothing when the
+// handle is not a console (a pipe or file does not echo anyway).
 class echo_off {
 public:
-    echo_off() : input_(::GetStdHandle(STD_INPUT_HANDLE)) {
+    explicit echo_off(HANDLE input) : input_(input) {
         if (::GetConsoleMode(input_, &mode_) != 0)
             changed_ = ::SetConsoleMode(input_, mode_ & ~DWORD{ENABLE_ECHO_INPUT}) != 0;
     }
@@ -52,18 +55,78 @@ private:
     bool changed_ = false;
 };
 
-std::wstring typed_password() {
+void prompt_for_password() {
     std::fputs("  password (not echoed): ", stdout);
     std::fflush(stdout);
+}
+
+// A line of standard input.
+std::wstring typed_password() {
+    prompt_for_password();
     std::string line;
     {
-        const echo_off quiet;
+        const echo_off quiet(::GetStdHandle(STD_INPUT_HANDLE));
         if (!std::getline(std::cin, line))
             line.clear();
     }
     print_line();
     strip_line_end(line);
-    return to_utf16(line);
+    std::wstring password = to_utf16(line);
+    ::SecureZeroMemory(line.data(), line.size());
+    return password;
+}
+
+// One line typed at a console, without its line end (a console gives a
+// line with CR LF, and an end of input as Ctrl+Z).
+std::wstring console_line(HANDLE console) {
+    std::wstring line;
+    wchar_t buffer[128];
+    while (line.find(L'\n') == std::wstring::npos) {
+        DWORD read = 0;
+        if (::ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &read,
+                           nullptr) == 0 ||
+            read == 0)
+            break;
+        line.append(buffer, read);
+    }
+    ::SecureZeroMemory(buffer, sizeof buffer);
+    line.resize(std::min(line.find_first_of(L"\r\n\x1a"), line.size()));
+    return line;
+}
+
+// A line typed at the process's console while standard input is taken by the
+// commands; null when the process has no console.
+std::optional<std::wstring> console_password() {
+    const HANDLE opened =
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const winapi::unique_handle console(opened);
+    DWORD mode = 0;
+    if (::GetConsoleMode(console.get(), &mode) == 0)
+        return std::nullopt;
+    prompt_for_password();
+    std::wstring password;
+    {
+        const echo_off quiet(console.get());
+        password = console_line(console.get());
+    }
+    print_line();
+    return password;
+}
+
+// Standard input is free for the password when the commands come from a
+// script file, and is the user's console when they are typed there; a script
+// piped in leaves only the console, if any.
+std::optional<password_input> find_password(const command_source& commands) {
+    if (auto from_environment = environment_password())
+        return password_input{std::move(*from_environment), "PROXYHOST_PASSWORD"};
+    if (!commands.reads_standard_input() || commands.interactive())
+        return password_input{typed_password(), "standard input"};
+    if (auto typed = console_password())
+        return password_input{std::move(*typed), "the console"};
+    return std::nullopt;
 }
 
 } // namespace
@@ -91,17 +154,18 @@ std::optional<std::string> command_source::next_line() {
     return line;
 }
 
-std::optional<password_input> read_password() {
-    password_input input;
-    if (auto from_environment = environment_password()) {
-        input.password = std::move(*from_environment);
-        input.source = "PROXYHOST_PASSWORD";
-    } else {
-        input.password = typed_password();
-        input.source = "standard input";
-    }
-    if (input.password.size() >= proxy_korvex::proxy_text_capacity)
+std::optional<password_input> read_password(const command_source& commands, std::string& error) {
+    std::optional<password_input> input = find_password(commands);
+    if (!input) {
+        error = "no password for server: set PROXYHOST_PASSWORD (the commands come from "
+                "standard input, and there is no console to type it on)";
         return std::nullopt;
+    }
+    if (input->password.size() >= proxy_korvex::proxy_text_capacity) {
+        ::SecureZeroMemory(input->password.data(), input->password.size() * sizeof(wchar_t));
+        error = "the password takes at most 259 UTF-16 code units";
+        return std::nullopt;
+    }
     return input;
 }
 

@@ -60,7 +60,8 @@ const std::vector<interpreter::command>& interpreter::commands() {
         {"enable", "on|off", "app plug-in: set_enabled_state", &interpreter::enable, true},
         {"type", "<n>", "app plug-in: set_proxy_type", &interpreter::type, true},
         {"server", "<id> <ip> <port> <user>",
-         "app plug-in: set_proxy; the password comes from PROXYHOST_PASSWORD or is typed",
+         "app plug-in: set_proxy; the password comes from PROXYHOST_PASSWORD or is typed, "
+         "never from the commands' own input",
          &interpreter::server, true},
         {"push", "[<method>] [name=value ...] [!name ...]",
          "the service pushes a message of its own: 12 integer, \"x\" UTF-16 text, x 8-bit text, "
@@ -79,8 +80,9 @@ const std::vector<interpreter::command>& interpreter::commands() {
 }
 
 interpreter::interpreter(plugin_session& session, notification_queue& queue, const char* channel,
-                         bool interactive)
-    : session_(session), queue_(queue), channel_(channel), interactive_(interactive) {}
+                         const command_source& source)
+    : session_(session), queue_(queue), channel_(channel), source_(source),
+      interactive_(source.interactive()) {}
 
 bool interpreter::execute(const std::string& raw) {
     const auto start = raw.find_first_not_of(" \t");
@@ -283,9 +285,10 @@ void interpreter::server(const words& args) {
     set.id = *id;
     set.port = *port;
 
-    auto password = read_password();
+    std::string error;
+    auto password = read_password(source_, error);
     if (!password)
-        return usage_error("the password takes at most 259 UTF-16 code units");
+        return usage_error(error);
     std::wmemcpy(set.password, password->password.c_str(), password->password.size() + 1);
     ::SecureZeroMemory(password->password.data(), password->password.size() * sizeof(wchar_t));
     print_line("  password from " + password->source + ": " + password_state(set));

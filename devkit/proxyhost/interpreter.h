@@ -28,8 +28,10 @@ struct run_totals {
 
 class interpreter {
 public:
+    // `source` decides whether a user types the commands and where the
+    // password of `server` comes from.
     interpreter(plugin_session& session, notification_queue& queue, const char* channel,
-                bool interactive);
+                const command_source& source);
 
     // Runs one line; false once the user asked to quit.
     bool execute(const std::string& line);
@@ -83,6 +85,7 @@ private:
     notification_queue& queue_;
     library_log log_;
     const char* channel_;
+    const command_source& source_;
     bool interactive_;
     bool quitting_ = false;
     bool last_was_heading_ = false;

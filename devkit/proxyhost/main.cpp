@@ -66,7 +66,9 @@ void print_usage() {
         "                   - reads them from standard input; the last one counts");
     proxyhost::print_line("  --trace          show the library's trace and log lines on standard");
     proxyhost::print_line("                   error, indented by nesting");
-    proxyhost::print_line("The password of `server` is taken from PROXYHOST_PASSWORD, or typed.");
+    proxyhost::print_line("The password of `server` is taken from PROXYHOST_PASSWORD, or typed:");
+    proxyhost::print_line("on standard input with a script file, at the console otherwise; with");
+    proxyhost::print_line("commands piped in and no console, it must be in PROXYHOST_PASSWORD.");
 }
 
 void print_introduction(const options& chosen) {
@@ -97,7 +99,7 @@ int run(const options& chosen) {
 
     proxyhost::notification_queue queue;
     proxyhost::plugin_session session(queue);
-    proxyhost::interpreter commands(session, queue, service_channel, source.interactive());
+    proxyhost::interpreter commands(session, queue, service_channel, source);
     commands.add_unexpected(session.set_up(service_channel));
     if (source.interactive())
         proxyhost::print_line("\nType commands (help lists them, quit ends).");

@@ -2,20 +2,13 @@
 
 #include "text.h"
 
-#include "bus/korvex.h"
 #include "korvex_control.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace proxyhost {
 
 namespace {
-
-struct release_message {
-    void operator()(korvex::message* message) const noexcept { message->release(); }
-};
-using message_owner = std::unique_ptr<korvex::message, release_message>;
 
 pushed_message envelope(std::string method) {
     pushed_message message;
@@ -60,13 +53,38 @@ struct describe_value {
     }
 };
 
-struct set_value {
-    korvex::message& message;
-    const char* name;
-    void operator()(std::int64_t value) const { message.set_int(name, value); }
-    void operator()(const std::string& value) const { message.set_string(name, value.c_str()); }
-    void operator()(const std::wstring& value) const { message.set_wstring(name, value.c_str()); }
+// Copies a text with its NUL into a field; false when it does not fit.
+template <typename Char, std::size_t Size>
+bool put_text(Char (&field)[Size], const std::basic_string<Char>& text) {
+    if (text.size() >= Size)
+        return false;
+    std::copy(text.begin(), text.end(), field);
+    field[text.size()] = Char{};
+    return true;
+}
+
+struct put_value {
+    korvex_property& out;
+    bool operator()(std::int64_t value) const {
+        out.kind = korvex_kind_integer;
+        out.integer = value;
+        return true;
+    }
+    bool operator()(const std::string& value) const {
+        out.kind = korvex_kind_string;
+        return put_text(out.text, value);
+    }
+    bool operator()(const std::wstring& value) const {
+        out.kind = korvex_kind_wstring;
+        return put_text(out.wtext, value);
+    }
 };
+
+// The property as the bus's control function takes it; false when its name
+// or text does not fit in the fields.
+bool to_control(const pushed_property& property, korvex_property& out) {
+    return put_text(out.name, property.name) && std::visit(put_value{out}, property.value);
+}
 
 } // namespace
 
@@ -87,8 +105,15 @@ std::optional<pushed_message> parse_push(const std::vector<std::string>& words,
             error = "expected name=value or !name, got '" + *word + "'";
             return std::nullopt;
         }
-        put(message,
-            {word->substr(0, equals), read_value(std::string_view(*word).substr(equals + 1))});
+        pushed_property property{word->substr(0, equals),
+                                 read_value(std::string_view(*word).substr(equals + 1))};
+        if (korvex_property fits{}; !to_control(property, fits)) {
+            error = "'" + property.name + "' does not fit: a name takes at most " +
+                    std::to_string(korvex_name_capacity - 1) + " bytes, a text at most " +
+                    std::to_string(korvex_text_capacity - 1) + " code units";
+            return std::nullopt;
+        }
+        put(message, std::move(property));
     }
     return message;
 }
@@ -104,13 +129,13 @@ std::vector<std::vector<std::string>> describe(const pushed_message& message) {
 }
 
 std::int32_t push_to_subscribers(const pushed_message& message, const char* channel) {
-    auto* bus = static_cast<korvex::bus*>(korvex_control_bus());
-    const message_owner built(bus->api()->create_message(0));
-    if (built == nullptr)
-        return -1;
-    for (const auto& property : message.properties)
-        std::visit(set_value{*built, property.name.c_str()}, property.value);
-    return korvex_control_push(channel, built.get());
+    std::vector<korvex_property> given(message.properties.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (!to_control(message.properties[i], given[i]))
+            return korvex_result_invalid;
+    }
+    return korvex_control_push_properties(channel, given.data(),
+                                          static_cast<std::uint32_t>(given.size()));
 }
 
 } // namespace proxyhost

@@ -31,16 +31,16 @@ struct pushed_message {
 };
 
 // From the words after "push": an optional method name first, then
-// properties. Null, with `error` saying why, for a word it cannot read.
+// properties. Null, with `error` saying why, for a word it cannot read or a
+// name or text too long for the bus's control function (korvex_property).
 [[nodiscard]] std::optional<pushed_message> parse_push(const std::vector<std::string>& words,
                                                        std::string& error);
 
 // Property, kind and value, one row each, for printing.
 [[nodiscard]] std::vector<std::vector<std::string>> describe(const pushed_message& message);
 
-// Builds the message on the devkit bus and pushes it to the subscribers of
-// `channel`. The result of korvex_control_push, or -1 when the bus made no
-// message.
+// Has the devkit bus push the message to the subscribers of `channel`, from
+// its plain values (korvex_control_push_properties, whose result it is).
 [[nodiscard]] std::int32_t push_to_subscribers(const pushed_message& message, const char* channel);
 
 } // namespace proxyhost

@@ -7,16 +7,19 @@
 #include "devkit_bus_fixture.h"
 
 #include "infra/win_handle.h"
+#include "support/bus_messages.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -557,6 +560,197 @@ TEST_F(devkit_bus_test, CallsOnAFreedMessageAreCountedNotObeyed) {
               (std::vector<int>{korvex_op_create, korvex_op_release, korvex_op_freed,
                                 korvex_op_release, korvex_op_get_string}));
     korvex_control_reset(); // the misuse was this test's point
+}
+
+// --- Pushing plain values -----------------------------------------------------
+
+using pk_test::control_property;
+
+// What a property holds for its kind; the fields of the other kinds do not
+// count.
+using held_value = std::tuple<std::string, std::int32_t, std::int64_t, std::string, std::wstring>;
+
+held_value held(const korvex_property& p) {
+    switch (p.kind) {
+    case korvex_kind_integer:
+        return {p.name, p.kind, p.integer, "", L""};
+    case korvex_kind_string:
+        return {p.name, p.kind, 0, p.text, L""};
+    default:
+        return {p.name, p.kind, 0, "", p.wtext};
+    }
+}
+
+std::vector<held_value> held(const std::vector<korvex_property>& properties) {
+    std::vector<held_value> values;
+    for (const korvex_property& p : properties)
+        values.push_back(held(p));
+    return values;
+}
+
+// An integer property whose text fields hold no NUL: they are not read.
+korvex_property integer_with_filled_texts(const char* name, std::int64_t value) {
+    korvex_property p = control_property({name, value});
+    std::memset(p.text, 'x', sizeof p.text);
+    std::wmemset(p.wtext, L'x', std::size(p.wtext));
+    return p;
+}
+
+// The operations of the journal, without the subscriptions' set_callback.
+std::vector<int> journaled_ops() {
+    std::vector<int> ops;
+    for (const korvex_journal_entry& e : pk_test::journal())
+        if (e.op != korvex_op_set_callback)
+            ops.push_back(e.op);
+    return ops;
+}
+
+TEST_F(devkit_bus_test, PushedPropertiesArriveWithTheirKindsAndValuesInTheirOrder) {
+    struct push_case {
+        const char* label;
+        std::vector<korvex_property> given;
+        std::vector<korvex_property> expected;
+    };
+    const std::vector<korvex_property> notification = {
+        control_property({"module", std::string("proxy")}),
+        control_property({"version", std::int64_t{1}}),
+        control_property({"method", std::string("proxy_changed")}),
+        control_property({"type", std::int64_t{2}}),
+        control_property({"ip", std::wstring(L"10.0.0.1")}),
+        control_property({"user_name", std::wstring(L"\u00e9l\u00e8ve \u4e2d")}),
+        control_property({"note", std::string("caf\xc3\xa9")}),
+    };
+    const std::vector<korvex_property> longest = {
+        control_property({std::string(korvex_name_capacity - 1, 'n'), std::int64_t{3}}),
+        control_property({"text", std::string(korvex_text_capacity - 1, 't')}),
+        control_property({"wtext", std::wstring(korvex_text_capacity - 1, L'\u00fc')}),
+    };
+    const std::vector<korvex_property> empty_texts = {
+        control_property({"", std::int64_t{0}}),
+        control_property({"text", std::string()}),
+        control_property({"wtext", std::wstring()}),
+    };
+    const std::vector<korvex_property> extremes = {
+        control_property({"lowest", std::numeric_limits<std::int64_t>::min()}),
+        control_property({"highest", std::numeric_limits<std::int64_t>::max()}),
+    };
+    const std::vector<push_case> cases = {
+        {"a notification with the service's envelope", notification, notification},
+        {"no envelope at all",
+         {control_property({"n", std::int64_t{7}})},
+         {control_property({"n", std::int64_t{7}})}},
+        {"the longest name and texts", longest, longest},
+        {"an empty name and empty texts", empty_texts, empty_texts},
+        {"the extreme integers", extremes, extremes},
+        {"a name given twice keeps its first place",
+         {control_property({"a", std::int64_t{1}}), control_property({"b", std::int64_t{2}}),
+          control_property({"a", std::wstring(L"again")})},
+         {control_property({"a", std::wstring(L"again")}),
+          control_property({"b", std::int64_t{2}})}},
+        {"an integer's text fields are not read",
+         {integer_with_filled_texts("n", -5)},
+         {control_property({"n", std::int64_t{-5}})}},
+    };
+    for (const push_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        recorder seen;
+        subscriber subscription(*channel_, &recorder::callback, &seen);
+        korvex_control_clear_journal();
+        ASSERT_EQ(korvex_control_push_properties("proxy", c.given.data(),
+                                                 static_cast<std::uint32_t>(c.given.size())),
+                  0);
+        korvex_control_flush();
+
+        ASSERT_EQ(seen.messages.size(), 1u);
+        const std::vector<korvex_property>& arrived = seen.messages[0].properties;
+        EXPECT_EQ(held(arrived), held(c.expected));
+        for (const korvex_property& p : arrived) {
+            const std::size_t length =
+                p.kind == korvex_kind_string ? std::strlen(p.text) : std::wcslen(p.wtext);
+            if (p.kind != korvex_kind_integer) {
+                EXPECT_EQ(p.length, length) << p.name;
+            }
+        }
+        // Made and freed by the bus alone: nothing else was done to it.
+        EXPECT_EQ(journaled_ops(), (std::vector<int>{korvex_op_create, korvex_op_freed}));
+        const std::vector<korvex_journal_entry> journal = pk_test::journal();
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.front().value, korvex_origin_pushed);
+    }
+    EXPECT_EQ(korvex_control_calls(korvex_call_create_message), 0u);
+}
+
+TEST_F(devkit_bus_test, NoPropertiesPushAnEmptyMessage) {
+    recorder seen;
+    subscriber subscription(*channel_, &recorder::callback, &seen);
+    ASSERT_EQ(korvex_control_push_properties("proxy", nullptr, 0), 0);
+    korvex_control_flush();
+    ASSERT_EQ(seen.messages.size(), 1u);
+    EXPECT_TRUE(seen.messages[0].properties.empty());
+}
+
+TEST_F(devkit_bus_test, RefusedPushesPushNothing) {
+    const korvex_property good = control_property({"n", std::int64_t{1}});
+    const auto with_kind = [&](std::int32_t kind) {
+        korvex_property p = good;
+        p.kind = kind;
+        return p;
+    };
+    korvex_property unterminated_name = good;
+    std::memset(unterminated_name.name, 'n', sizeof unterminated_name.name);
+    korvex_property unterminated_text = control_property({"t", std::string("x")});
+    std::memset(unterminated_text.text, 't', sizeof unterminated_text.text);
+    korvex_property unterminated_wtext = control_property({"w", std::wstring(L"x")});
+    std::wmemset(unterminated_wtext.wtext, L'w', std::size(unterminated_wtext.wtext));
+
+    struct refusal {
+        const char* label;
+        const char* channel;
+        std::vector<korvex_property> properties;
+        bool null_properties = false;
+    };
+    const std::vector<refusal> cases = {
+        {"null channel", nullptr, {good}},
+        {"null properties with a count", "proxy", {good}, true},
+        {"kind 0", "proxy", {with_kind(0)}},
+        {"kind 4", "proxy", {with_kind(4)}},
+        {"kind -1", "proxy", {with_kind(-1)}},
+        {"a name without its NUL", "proxy", {unterminated_name}},
+        {"an 8-bit text without its NUL", "proxy", {unterminated_text}},
+        {"a UTF-16 text without its NUL", "proxy", {unterminated_wtext}},
+        {"a refused property after good ones", "proxy", {good, good, with_kind(9)}},
+    };
+    recorder seen;
+    subscriber subscription(*channel_, &recorder::callback, &seen);
+    korvex_control_clear_journal();
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.label);
+        const korvex_property* given = c.null_properties ? nullptr : c.properties.data();
+        EXPECT_EQ(korvex_control_push_properties(c.channel, given,
+                                                 static_cast<std::uint32_t>(c.properties.size())),
+                  korvex_result_invalid);
+        korvex_control_flush();
+        EXPECT_TRUE(seen.messages.empty());
+        EXPECT_TRUE(journaled_ops().empty()) << "a message was made";
+        EXPECT_EQ(korvex_control_live_messages(), 0);
+    }
+}
+
+// The control function is not the bus's create_message: faults of that step
+// are left for the clients, and its deliveries follow the mode as any push.
+TEST_F(devkit_bus_test, PushedPropertiesLeaveCreateMessageFaultsAndRunInlineBeforeReturning) {
+    korvex_control_set_inline_delivery(1);
+    arm(korvex_step_create_message_null);
+    recorder seen;
+    subscriber subscription(*channel_, &recorder::callback, &seen);
+    const korvex_property n = control_property({"n", std::int64_t{4}});
+    ASSERT_EQ(korvex_control_push_properties("proxy", &n, 1), 0);
+
+    ASSERT_EQ(seen.messages.size(), 1u) << "delivered before the push returned";
+    EXPECT_EQ(seen.messages[0].thread, ::GetCurrentThreadId());
+    EXPECT_EQ(seen.numbers(), (std::vector<std::int64_t>{4}));
+    EXPECT_EQ(korvex_control_pending_faults(), 1u);
+    korvex_control_clear_faults();
 }
 
 // --- The journal ------------------------------------------------------------

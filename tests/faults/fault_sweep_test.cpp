@@ -112,13 +112,13 @@ struct operation {
     }
 };
 
-const std::vector<reply_property> enabled_reply = {{"enabled", korvex::kind_integer}};
-const std::vector<reply_property> type_reply = {{"type", korvex::kind_integer}};
-const std::vector<reply_property> proxy_reply = {{"id", korvex::kind_integer},
-                                                 {"port", korvex::kind_integer},
-                                                 {"ip", korvex::kind_wstring},
-                                                 {"user_name", korvex::kind_wstring},
-                                                 {"password", korvex::kind_wstring}};
+const std::vector<reply_property> enabled_reply = {{"enabled", korvex_kind_integer}};
+const std::vector<reply_property> type_reply = {{"type", korvex_kind_integer}};
+const std::vector<reply_property> proxy_reply = {{"id", korvex_kind_integer},
+                                                 {"port", korvex_kind_integer},
+                                                 {"ip", korvex_kind_wstring},
+                                                 {"user_name", korvex_kind_wstring},
+                                                 {"password", korvex_kind_wstring}};
 
 const wchar_t* const proxy_data =
     L"Received data: proxy_set.id = 7, proxy_set.port = 8080, proxy_set.ipAdr = 10.0.0.1";
@@ -358,7 +358,7 @@ const char* not_applicable(const fault_kind& f, const operation& op) {
         return reason;
     const bool has_text =
         std::any_of(op.reply.begin(), op.reply.end(),
-                    [](const reply_property& p) { return p.kind == korvex::kind_wstring; });
+                    [](const reply_property& p) { return p.kind == korvex_kind_wstring; });
     if (f.step == korvex_step_reply_too_long && !has_text)
         return "its reply carries no text";
     return nullptr;
@@ -383,9 +383,9 @@ struct fault_row {
 
 const char* kind_name(std::int32_t k) {
     switch (k) {
-    case korvex::kind_integer:
+    case korvex_kind_integer:
         return "an integer";
-    case korvex::kind_string:
+    case korvex_kind_string:
         return "an 8-bit text";
     default:
         return "a UTF-16 text";
@@ -425,13 +425,13 @@ std::vector<fault_row> reply_rows(const fault_kind& f, const operation& op) {
             add(p, name + " is missing", 0, 0, L"Property not found: ");
         if (f.step == korvex_step_reply_wrong_kind) {
             for (const std::int32_t other :
-                 {korvex::kind_integer, korvex::kind_string, korvex::kind_wstring}) {
+                 {korvex_kind_integer, korvex_kind_string, korvex_kind_wstring}) {
                 if (other != p.kind)
                     add(p, name + " as " + kind_name(other), other, 0, L"Property not found: ");
             }
         }
         // An integer has no length to exceed.
-        if (f.step == korvex_step_reply_too_long && p.kind == korvex::kind_wstring) {
+        if (f.step == korvex_step_reply_too_long && p.kind == korvex_kind_wstring) {
             for (const std::uint32_t length : {260u, 10000u})
                 add(p, name + " of " + std::to_string(length) + " units", 0, length,
                     L"Property too long: ");

@@ -5,13 +5,14 @@
 // default scale; PK_RELIABILITY_SCALE=50 tries 200,000. PK_RELIABILITY_SEED
 // replays another sequence; a failure names the seed and the message.
 
-#include "support/bus_messages.h"
 #include "support/host_fixture.h"
 #include "support/log_records.h"
 
 #include "message_generator.h"
 #include "notification_model.h"
 #include "scale.h"
+
+#include "bus/korvex.h"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,11 @@ private:
     std::vector<seen_call> calls_;
 };
 
+// Built through the bus's own interface: the generator's texts run to
+// thousands of code units, beyond the fields of a korvex_property.
 void push_generated(const generated_message& message) {
-    korvex::message* m = pk_test::devkit_bus().api()->create_message(0);
+    auto* bus = static_cast<korvex::bus*>(korvex_control_bus());
+    korvex::message* m = bus->api()->create_message(0);
     for (const generated_property& p : message) {
         if (p.kind == pk_test::kind_integer)
             m->set_int(p.name.c_str(), p.integer);

@@ -1,12 +1,14 @@
 #pragma once
 
-// Builds messages on the devkit bus and pushes them to a channel's
-// subscribers, as the proxy service's notifications arrive.
-
-#include "bus/korvex.h"
+// Pushes messages of plain values to a channel's subscribers, as the proxy
+// service's notifications arrive, through the devkit bus's public control
+// functions alone.
 
 #include <korvex_control.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -27,24 +29,52 @@ inline std::vector<korvex_journal_entry> journal_entries() {
     return entries;
 }
 
-inline korvex::bus& devkit_bus() {
-    return *static_cast<korvex::bus*>(korvex_control_bus());
+// Copies a text with its NUL into a field; false when it does not fit.
+template <typename Char, std::size_t Size>
+bool put_text(Char (&field)[Size], const std::basic_string<Char>& text) {
+    if (text.size() >= Size)
+        return false;
+    std::copy(text.begin(), text.end(), field);
+    field[text.size()] = Char{};
+    return true;
 }
 
-// Pushes a message holding `properties` in their order; the reference this
-// function took is released again.
-inline void push(const std::vector<property>& properties, const char* channel = "proxy") {
-    korvex::message* message = devkit_bus().api()->create_message(0);
-    for (const property& p : properties) {
-        if (const auto* integer = std::get_if<std::int64_t>(&p.value))
-            message->set_int(p.name.c_str(), *integer);
-        else if (const auto* text = std::get_if<std::string>(&p.value))
-            message->set_string(p.name.c_str(), text->c_str());
-        else
-            message->set_wstring(p.name.c_str(), std::get<std::wstring>(p.value).c_str());
+struct put_value {
+    korvex_property& out;
+    bool operator()(std::int64_t value) const {
+        out.kind = korvex_kind_integer;
+        out.integer = value;
+        return true;
     }
-    korvex_control_push(channel, message);
-    message->release();
+    bool operator()(const std::string& value) const {
+        out.kind = korvex_kind_string;
+        return put_text(out.text, value);
+    }
+    bool operator()(const std::wstring& value) const {
+        out.kind = korvex_kind_wstring;
+        return put_text(out.wtext, value);
+    }
+};
+
+// `p` as korvex_control_push_properties takes it.
+inline korvex_property control_property(const property& p) {
+    korvex_property out{};
+    const bool fits = put_text(out.name, p.name) && std::visit(put_value{out}, p.value);
+    if (!fits)
+        ADD_FAILURE() << "property " << p.name << " does not fit in a korvex_property";
+    return out;
+}
+
+// Pushes a message holding `properties` in their order.
+inline void push(const std::vector<property>& properties, const char* channel = "proxy") {
+    std::vector<korvex_property> given;
+    given.reserve(properties.size());
+    for (const property& p : properties)
+        given.push_back(control_property(p));
+    const std::int32_t result = korvex_control_push_properties(
+        channel, given.data(), static_cast<std::uint32_t>(given.size()));
+    if (result != 0)
+        ADD_FAILURE() << "korvex_control_push_properties gave " << result;
 }
 
 // A notification with the service's envelope, then `properties`.

@@ -159,8 +159,9 @@ TEST_F(ProxySettings, PushedNotificationsReachTheTeamUnlessRefusedOrNotTheServic
                   0);
         korvex_control_flush();
         EXPECT_EQ(settings->announced_types(), c.announced);
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_TRUE(logged(c.line));
+        }
     }
 }
 

@@ -1,0 +1,281 @@
+// The sample host as its users run it: commands from a script file, piped
+// in, or typed at a console. Where the password of `server` comes from in
+// each case, never from the commands' own input; and usage errors, which
+// fail a script but are only reported to someone typing.
+//
+// Each case runs proxyhost.exe from the test's folder with its output in a
+// pipe; typing at a console goes through console_host.exe, which gives it a
+// console of its own with the lines typed ahead.
+
+#include "command_line.h"
+
+#include "infra/win_handle.h"
+#include "support/loaded_library.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Waits that guard against a hang only; a passing test never reaches them.
+constexpr DWORD hang_guard_ms = 60000;
+
+constexpr const char* server_line = "server 7 proxy.example.net 8080 alice\n";
+constexpr const char* server_call =
+    "set_proxy(id = 7, ip = proxy.example.net, port = 8080, user = alice, password = (set))";
+
+// Sets or clears an environment variable of this process (and so of the
+// programs it starts) for its lifetime.
+class scoped_environment {
+public:
+    scoped_environment(const wchar_t* name, const std::optional<std::wstring>& value)
+        : name_(name), old_(read(name)) {
+        ::SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+    }
+    ~scoped_environment() { ::SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+
+private:
+    static std::optional<std::wstring> read(const wchar_t* name) {
+        const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+        if (size == 0)
+            return std::nullopt;
+        std::wstring value(size, L'\0');
+        value.resize(::GetEnvironmentVariableW(name, value.data(), size));
+        return value;
+    }
+
+    const wchar_t* name_;
+    std::optional<std::wstring> old_;
+};
+
+// A script file in the temporary folder, removed with the object.
+class script_file {
+public:
+    explicit script_file(const std::string& text) {
+        std::wstring folder(MAX_PATH + 1, L'\0');
+        folder.resize(::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data()));
+        std::wstring name(MAX_PATH + 1, L'\0');
+        ::GetTempFileNameW(folder.c_str(), L"pkh", 0, name.data());
+        path_ = name.c_str();
+        const winapi::unique_handle file(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                       nullptr));
+        DWORD written = 0;
+        EXPECT_NE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                              nullptr),
+                  0);
+    }
+    ~script_file() { ::DeleteFileW(path_.c_str()); }
+    script_file(const script_file&) = delete;
+    script_file& operator=(const script_file&) = delete;
+
+    [[nodiscard]] const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+enum class console {
+    none,                 // no console at all: what a pipeline without a terminal has
+    typing_the_commands,  // standard input is the console, where the lines are typed
+    beside_piped_commands // the commands come piped in; the lines are typed at the console
+};
+
+struct run_result {
+    DWORD exit_code = 0;
+    std::string output; // standard output and errors
+};
+
+struct pipe_ends {
+    winapi::unique_handle read;
+    winapi::unique_handle write;
+};
+
+// A pipe whose end for the child is inheritable.
+pipe_ends make_pipe(bool child_reads) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    EXPECT_NE(::CreatePipe(&read, &write, &inherit, 1 << 16), 0);
+    pipe_ends ends{winapi::unique_handle(read), winapi::unique_handle(write)};
+    ::SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
+    return ends;
+}
+
+std::wstring program(const wchar_t* name) {
+    return (pk_test::program_folder() / name).wstring();
+}
+
+// Runs the command with `input` on its standard input and its output
+// collected; without a console of its own when `detached`.
+run_result run(const std::vector<std::wstring>& command, const std::string& input, bool detached) {
+    pipe_ends in = make_pipe(true);
+    pipe_ends out = make_pipe(false);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.read.get();
+    startup.hStdOutput = out.write.get();
+    startup.hStdError = out.write.get();
+    std::wstring line = pk_test::command_line(command);
+    PROCESS_INFORMATION process{};
+    run_result result;
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                         detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup,
+                         &process) == 0) {
+        ADD_FAILURE() << "cannot start " << testing::PrintToString(line) << ": error "
+                      << ::GetLastError();
+        return result;
+    }
+    const winapi::unique_handle owned_process(process.hProcess);
+    const winapi::unique_handle owned_thread(process.hThread);
+    in.read.reset();
+    out.write.reset();
+    // The scripts are far smaller than the pipe: written whole before any
+    // of it is read.
+    DWORD written = 0;
+    EXPECT_NE(::WriteFile(in.write.get(), input.data(), static_cast<DWORD>(input.size()), &written,
+                          nullptr),
+              0);
+    in.write.reset();
+    // Until every writer has closed its end; a pipe passes on an empty write
+    // as an empty read, which is not the end.
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(out.read.get(), buffer, sizeof buffer, &read, nullptr) != 0)
+        result.output.append(buffer, read);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(::WaitForSingleObject(process.hProcess, hang_guard_ms), WAIT_OBJECT_0);
+    ::GetExitCodeProcess(process.hProcess, &result.exit_code);
+    return result;
+}
+
+struct host_case {
+    const char* what = "";
+    std::vector<std::wstring> arguments{}; // of proxyhost
+    std::string piped{};                   // its standard input, unless it is the console
+    console where = console::none;
+    std::vector<std::wstring> typed{}; // at the console
+    std::optional<std::wstring> password{};
+    DWORD exit_code = 0;
+    std::vector<std::string> shows{}; // in this order
+    std::vector<std::string> never{};
+};
+
+run_result run_case(const host_case& c) {
+    const scoped_environment password(L"PROXYHOST_PASSWORD", c.password);
+    std::vector<std::wstring> command{program(L"proxyhost.exe")};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    if (c.where == console::none)
+        return run(command, c.piped, true);
+    std::vector<std::wstring> hosted{program(L"console_host.exe")};
+    if (c.where == console::beside_piped_commands)
+        hosted.emplace_back(L"--keep-stdin");
+    for (const std::wstring& line : c.typed) {
+        hosted.emplace_back(L"--type");
+        hosted.push_back(line);
+    }
+    hosted.emplace_back(L"--");
+    hosted.insert(hosted.end(), command.begin(), command.end());
+    return run(hosted, c.piped, false);
+}
+
+void check(const host_case& c) {
+    SCOPED_TRACE(c.what);
+    const run_result result = run_case(c);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    std::size_t from = 0;
+    for (const std::string& text : c.shows) {
+        const std::size_t at = result.output.find(text, from);
+        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << text;
+        if (at != std::string::npos)
+            from = at + text.size();
+    }
+    for (const std::string& text : c.never)
+        EXPECT_EQ(result.output.find(text), std::string::npos) << "shown: " << text;
+    if (::testing::Test::HasFailure())
+        std::printf("--- proxyhost's output (%s) ---\n%s---\n", c.what, result.output.c_str());
+}
+
+TEST(ProxyHost, ServerTakesThePasswordFromTheEnvironmentOrATypedLineNeverFromTheCommands) {
+    const script_file script(std::string(server_line) + "status\n");
+    const host_case cases[] = {
+        {.what = "piped commands with PROXYHOST_PASSWORD",
+         .arguments = {L"--script", L"-"},
+         .piped = std::string(server_line) + "status\n",
+         .password = L"env-secret-1",
+         .exit_code = 0,
+         .shows = {"> server 7", "password from PROXYHOST_PASSWORD: (set)", server_call, "0 OK",
+                   "> status", "demo complete"},
+         .never = {"env-secret-1", "unexpected"}},
+        {.what = "piped commands, no PROXYHOST_PASSWORD and no console: refused",
+         .arguments = {L"--script", L"-"},
+         .piped = std::string(server_line) + "status\n",
+         .exit_code = 1,
+         .shows = {"> server 7",
+                   "  unexpected: no password for server: set PROXYHOST_PASSWORD (the commands "
+                   "come from standard input, and there is no console to type it on)\n",
+                   "> status", "proxyhost stopped: 1 unexpected result(s)"},
+         .never = {"set_proxy(", "password (not echoed)", "password from"}},
+        {.what = "piped commands, no PROXYHOST_PASSWORD, typed at the console",
+         .arguments = {L"--script", L"-"},
+         .piped = std::string(server_line) + "status\n",
+         .where = console::beside_piped_commands,
+         .typed = {L"console-secret-2"},
+         .exit_code = 0,
+         .shows = {"> server 7", "password (not echoed): ", "password from the console: (set)",
+                   server_call, "0 OK", "> status", "demo complete"},
+         .never = {"console-secret-2", "unexpected"}},
+        {.what = "commands and the password typed at the console",
+         .arguments = {L"--script", L"-"},
+         .where = console::typing_the_commands,
+         .typed = {L"server 7 proxy.example.net 8080 alice", L"console-secret-3", L"status",
+                   L"quit"},
+         .exit_code = 0,
+         .shows = {"Type commands", "password (not echoed): ",
+                   "password from standard input: (set)", server_call, "0 OK", "demo complete"},
+         .never = {"console-secret-3", "unexpected", "> server"}},
+        {.what = "a script file, the password piped in",
+         .arguments = {L"--script", script.path()},
+         .piped = "piped-secret-4\n",
+         .exit_code = 0,
+         .shows = {"> server 7", "password from standard input: (set)", server_call, "0 OK",
+                   "> status", "demo complete"},
+         .never = {"piped-secret-4", "unexpected"}},
+    };
+    for (const host_case& c : cases)
+        check(c);
+}
+
+TEST(ProxyHost, UsageErrorsFailAScriptButAreOnlyReportedWhenTyped) {
+    const host_case cases[] = {
+        {.what = "typed at the console",
+         .where = console::typing_the_commands,
+         .typed = {L"bogus", L"type x", L"status extra", L"quit"},
+         .exit_code = 0,
+         .shows = {"  error: unknown command 'bogus' (try: help)",
+                   "  error: usage: type <n>, n a 32-bit integer",
+                   "  error: status takes no arguments", "all as expected"},
+         .never = {"unexpected"}},
+        {.what = "piped in",
+         .arguments = {L"--script", L"-"},
+         .piped = "bogus\ntype x\nstatus extra\n",
+         .exit_code = 1,
+         .shows = {"> bogus", "  unexpected: unknown command 'bogus' (try: help)", "> type x",
+                   "  unexpected: usage: type <n>, n a 32-bit integer", "> status extra",
+                   "  unexpected: status takes no arguments",
+                   "proxyhost stopped: 3 unexpected result(s)"},
+         .never = {"demo complete", "  error:"}},
+    };
+    for (const host_case& c : cases)
+        check(c);
+}
+
+} // namespace
