@@ -340,6 +340,22 @@ TEST_P(NotificationsBy, RegistrationFromInsideACallbackIsRefused) {
 }
 
 // Needs deliveries on several threads at once: the bus's threads only.
+// Keeps an observer inside its call for a stretch of wall time, yielding,
+// so that deliveries on the other bus threads would reach the observers
+// meanwhile if the client let them through. A stretch counted in yields
+// would grow with the machine's load instead: on a busy machine each yield
+// can wait out a whole time slice.
+void stay_inside_for_milliseconds(LONGLONG milliseconds) {
+    LARGE_INTEGER frequency, now, start;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    const LONGLONG ticks = frequency.QuadPart * milliseconds / 1000;
+    do {
+        ::SwitchToThread();
+        ::QueryPerformanceCounter(&now);
+    } while (now.QuadPart - start.QuadPart < ticks);
+}
+
 TEST_F(Notifications, ConcurrentDeliveriesNeverInterleaveAtTheObservers) {
     korvex_control_set_delivery_threads(4);
     std::atomic<int> inside{0};
@@ -347,8 +363,7 @@ TEST_F(Notifications, ConcurrentDeliveriesNeverInterleaveAtTheObservers) {
     app_seen.on_call = [&](const observed&) {
         if (inside.fetch_add(1) != 0)
             ++overlaps;
-        for (int i = 0; i < 2000; ++i)
-            ::SwitchToThread();
+        stay_inside_for_milliseconds(5);
         inside.fetch_sub(1);
     };
     constexpr int count = 40;
