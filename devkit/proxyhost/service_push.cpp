@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include "korvex_control.h"
+#include "korvex_property_fill.h"
 
 #include <algorithm>
 
@@ -53,37 +54,10 @@ struct describe_value {
     }
 };
 
-// Copies a text with its NUL into a field; false when it does not fit.
-template <typename Char, std::size_t Size>
-bool put_text(Char (&field)[Size], const std::basic_string<Char>& text) {
-    if (text.size() >= Size)
-        return false;
-    std::copy(text.begin(), text.end(), field);
-    field[text.size()] = Char{};
-    return true;
-}
-
-struct put_value {
-    korvex_property& out;
-    bool operator()(std::int64_t value) const {
-        out.kind = korvex_kind_integer;
-        out.integer = value;
-        return true;
-    }
-    bool operator()(const std::string& value) const {
-        out.kind = korvex_kind_string;
-        return put_text(out.text, value);
-    }
-    bool operator()(const std::wstring& value) const {
-        out.kind = korvex_kind_wstring;
-        return put_text(out.wtext, value);
-    }
-};
-
 // The property as the bus's control function takes it; false when its name
 // or text does not fit in the fields.
 bool to_control(const pushed_property& property, korvex_property& out) {
-    return put_text(out.name, property.name) && std::visit(put_value{out}, property.value);
+    return korvex_devkit::fill_property(out, property.name, property.value);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // functions alone.
 
 #include <korvex_control.h>
+#include <korvex_property_fill.h>
 
 #include <gtest/gtest.h>
 
@@ -29,37 +30,10 @@ inline std::vector<korvex_journal_entry> journal_entries() {
     return entries;
 }
 
-// Copies a text with its NUL into a field; false when it does not fit.
-template <typename Char, std::size_t Size>
-bool put_text(Char (&field)[Size], const std::basic_string<Char>& text) {
-    if (text.size() >= Size)
-        return false;
-    std::copy(text.begin(), text.end(), field);
-    field[text.size()] = Char{};
-    return true;
-}
-
-struct put_value {
-    korvex_property& out;
-    bool operator()(std::int64_t value) const {
-        out.kind = korvex_kind_integer;
-        out.integer = value;
-        return true;
-    }
-    bool operator()(const std::string& value) const {
-        out.kind = korvex_kind_string;
-        return put_text(out.text, value);
-    }
-    bool operator()(const std::wstring& value) const {
-        out.kind = korvex_kind_wstring;
-        return put_text(out.wtext, value);
-    }
-};
-
 // `p` as korvex_control_push_properties takes it.
 inline korvex_property control_property(const property& p) {
     korvex_property out{};
-    const bool fits = put_text(out.name, p.name) && std::visit(put_value{out}, p.value);
+    const bool fits = korvex_devkit::fill_property(out, p.name, p.value);
     if (!fits)
         ADD_FAILURE() << "property " << p.name << " does not fit in a korvex_property";
     return out;
