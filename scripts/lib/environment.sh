@@ -40,6 +40,19 @@ pk_wine64() {
     exit 1
 }
 
+# The command that runs a Windows program, into the array pk_wine: wine64
+# with the address space laid out without randomisation, as the tests'
+# emulator runs them (cmake/wine_emulator.cmake says why: with
+# randomisation, about one start in ten thousand ends at once with status 1).
+pk_wine_command() {
+    local wine
+    wine=$(pk_wine64)
+    pk_wine=("$wine")
+    if command -v setarch >/dev/null; then
+        pk_wine=(setarch x86_64 -R "$wine")
+    fi
+}
+
 pk_wineserver() {
     local candidate
     for candidate in "$(command -v wineserver 2>/dev/null)" /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
@@ -97,10 +110,9 @@ pk_start_wine() {
     # Booting it again would reset the boot event its programs wait on.
     "$(pk_wineserver)" -p </dev/null >/dev/null 2>&1 || return 0
     pk_wine_started=1
-    local wine
-    wine=$(pk_wine64)
-    "$wine" wineboot -i </dev/null >"$pk_build/wineboot.log" 2>&1 || true
-    "$wine" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+    pk_wine_command
+    "${pk_wine[@]}" wineboot -i </dev/null >"$pk_build/wineboot.log" 2>&1 || true
+    "${pk_wine[@]}" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
         </dev/null >>"$pk_build/wineboot.log" 2>&1 || true
 }
 
