@@ -84,7 +84,9 @@ endif()
 # they look beside the module and in their symbol path.
 set(_pk_link_flags
     "-fuse-ld=lld-${_pk_lld_version} -L${_pk_runtime_dir} -L${_pk_gcc_dir} -lpthread -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB%")
-# The install rules install each PDB beside its DLL or program.
+# The build that writes PDBs is the shipped one: the DLL is stripped of
+# DWARF after its link, its tests check that, and the install rules install
+# each PDB beside its DLL or program.
 set(PK_TOOLCHAIN_WRITES_PDB ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pk_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pk_link_flags}")

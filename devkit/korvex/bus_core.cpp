@@ -405,8 +405,6 @@ std::int32_t bus_core::push(const char* channel_name, const void* m) {
 }
 
 std::int32_t bus_core::push(const char* channel_name, devkit_message& message) {
-    if (channel_name == nullptr)
-        return korvex_result_invalid;
     channel_impl* target = channel(channel_name);
     const inline_call call;
     std::unique_lock lock(mutex_);

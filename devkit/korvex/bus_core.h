@@ -104,6 +104,8 @@ public:
     std::int32_t set_callback(subscription_impl& s, korvex::callback cb, void* context);
 
     std::int32_t push(const char* channel, const void* message);
+    // `channel` is not null: the callers refuse a null one before they
+    // find or make the message.
     std::int32_t push(const char* channel, devkit_message& message);
     void flush();
     void set_delivery_threads(std::uint32_t count);

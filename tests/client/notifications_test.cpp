@@ -51,18 +51,12 @@ props replaced(props all, property p) {
     return all;
 }
 
-class Notifications : public pk_test::host_fixture {
+class Notifications : public pk_test::observed_host_fixture {
 protected:
     void SetUp() override {
-        host_fixture::SetUp();
-        bind_both();
-        ASSERT_TRUE(app->add_observer(&app_seen, 1));
-        ASSERT_TRUE(core->add_observer(&core_seen, 1));
+        observed_host_fixture::SetUp();
         fennet_reset();
     }
-
-    pk_test::app_observer app_seen;
-    pk_test::core_observer core_seen;
 };
 
 // Every case that does not need a second thread runs in both delivery modes.

@@ -20,6 +20,7 @@
 
 namespace {
 
+using pk_test::notification;
 using pk_test::observed;
 using pk_test::property;
 using props = std::vector<property>;
@@ -79,15 +80,8 @@ std::vector<std::wstring> lines_logged() {
     return lines;
 }
 
-class PushedValues : public pk_test::host_fixture {
+class PushedValues : public pk_test::observed_host_fixture {
 protected:
-    void SetUp() override {
-        host_fixture::SetUp();
-        bind_both();
-        ASSERT_TRUE(app->add_observer(&app_seen, 1));
-        ASSERT_TRUE(core->add_observer(&core_seen, 1));
-    }
-
     template <typename Push>
     arrival arrival_of(Push push) {
         korvex_control_flush();
@@ -108,21 +102,10 @@ protected:
         a.lines = lines_logged();
         return a;
     }
-
-    pk_test::app_observer app_seen;
-    pk_test::core_observer core_seen;
 };
 
 class PushedValuesBy : public pk_test::in_each_delivery_mode<PushedValues> {};
 PK_INSTANTIATE_DELIVERY_MODES(PushedValuesBy);
-
-props envelope(const char* method, props own = {}) {
-    props all = {{"module", std::string("proxy")},
-                 {"version", std::int64_t{1}},
-                 {"method", std::string(method)}};
-    all.insert(all.end(), own.begin(), own.end());
-    return all;
-}
 
 props record(std::int64_t type) {
     return {{"type", type},
@@ -139,15 +122,15 @@ TEST_P(PushedValuesBy, ReachTheClientsAsAMessageBuiltThroughTheBus) {
         props properties;
         bool observed_by_both; // a notification the observers get
     };
-    props without_password = envelope("proxy_changed", record(1));
+    props without_password = notification("proxy_changed", record(1));
     without_password.pop_back();
     const Case cases[] = {
-        {"settings changed", envelope("proxy_settings_changed"), true},
-        {"type changed", envelope("proxy_type_changed", {{"type", std::int64_t{2}}}), true},
-        {"a type refused", envelope("proxy_type_changed", {{"type", std::int64_t{3}}}), false},
-        {"usage state changed", envelope("proxy_usage_state_changed", {{"state", std::int64_t{1}}}),
-         true},
-        {"proxy changed", envelope("proxy_changed", record(2)), true},
+        {"settings changed", notification("proxy_settings_changed"), true},
+        {"type changed", notification("proxy_type_changed", {{"type", std::int64_t{2}}}), true},
+        {"a type refused", notification("proxy_type_changed", {{"type", std::int64_t{3}}}), false},
+        {"usage state changed",
+         notification("proxy_usage_state_changed", {{"state", std::int64_t{1}}}), true},
+        {"proxy changed", notification("proxy_changed", record(2)), true},
         {"proxy changed without a password", without_password, false},
         {"a UTF-16 module",
          {{"module", std::wstring(L"proxy")}, {"method", std::string("x")}},

@@ -224,18 +224,7 @@ TEST_F(PluginHost, NullHostGivesAClientAllTheSame) {
     core_plugin->UnInit();
 }
 
-class BoundPlugins : public pk_test::host_fixture {
-protected:
-    void SetUp() override {
-        host_fixture::SetUp();
-        bind_both();
-        ASSERT_TRUE(app->add_observer(&app_seen, 1));
-        ASSERT_TRUE(core->add_observer(&core_seen, 1));
-    }
-
-    pk_test::app_observer app_seen;
-    pk_test::core_observer core_seen;
-};
+class BoundPlugins : public pk_test::observed_host_fixture {};
 
 // The bound plug-ins hold whichever thread the bus delivers on.
 class BoundPluginsBy : public pk_test::in_each_delivery_mode<BoundPlugins> {};

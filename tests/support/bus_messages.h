@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace pk_test {
@@ -20,7 +20,7 @@ namespace pk_test {
 // One property: an integer, an 8-bit text or a UTF-16 text.
 struct property {
     std::string name;
-    std::variant<std::int64_t, std::string, std::wstring> value;
+    korvex_devkit::property_value value;
 };
 
 // The devkit bus's whole journal, oldest first.
@@ -51,13 +51,18 @@ inline void push(const std::vector<property>& properties, const char* channel = 
         ADD_FAILURE() << "korvex_control_push_properties gave " << result;
 }
 
-// A notification with the service's envelope, then `properties`.
-inline void push_notification(const char* method, std::vector<property> properties = {}) {
+// The properties of a notification: the service's envelope, then `own`.
+inline std::vector<property> notification(const char* method, std::vector<property> own = {}) {
     std::vector<property> all = {{"module", std::string("proxy")},
                                  {"version", std::int64_t{1}},
                                  {"method", std::string(method)}};
-    all.insert(all.end(), properties.begin(), properties.end());
-    push(all);
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+}
+
+// Pushes that notification and waits until it has been delivered.
+inline void push_notification(const char* method, std::vector<property> properties = {}) {
+    push(notification(method, std::move(properties)));
     korvex_control_flush();
 }
 

@@ -8,6 +8,7 @@
 #include "support/fake_host.h"
 #include "support/loaded_library.h"
 #include "support/log_records.h"
+#include "support/recording_observer.h"
 
 #include <proxy_korvex/exports.h>
 #include <proxy_korvex/iclient.h>
@@ -137,6 +138,21 @@ protected:
     IServPlugin* core_plugin = nullptr;
     proxy_korvex::iclient_app* app = nullptr;
     proxy_korvex::iclient_core* core = nullptr;
+};
+
+// Both plug-ins bound to the "proxy" channel, each with a recording observer
+// registered: what most tests of deliveries start from.
+class observed_host_fixture : public host_fixture {
+protected:
+    void SetUp() override {
+        host_fixture::SetUp();
+        bind_both();
+        ASSERT_TRUE(app->add_observer(&app_seen, 1));
+        ASSERT_TRUE(core->add_observer(&core_seen, 1));
+    }
+
+    app_observer app_seen;
+    core_observer core_seen;
 };
 
 } // namespace pk_test

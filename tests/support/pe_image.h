@@ -12,11 +12,14 @@
 
 namespace pk_test {
 
-inline const IMAGE_DATA_DIRECTORY& data_directory(HMODULE module, int index) {
+inline const IMAGE_NT_HEADERS64& nt_headers(HMODULE module) {
     const auto* base = reinterpret_cast<const BYTE*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    return nt->OptionalHeader.DataDirectory[index];
+    return *reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+}
+
+inline const IMAGE_DATA_DIRECTORY& data_directory(HMODULE module, int index) {
+    return nt_headers(module).OptionalHeader.DataDirectory[index];
 }
 
 inline std::vector<std::string> exported_names(HMODULE module) {
@@ -50,12 +53,10 @@ inline std::vector<std::string> imported_dlls(HMODULE module) {
 // characters (DWARF's .debug_info, say) is kept as "/<offset>" into the
 // symbol table's strings, which an image loaded for running no longer has.
 inline std::vector<std::string> section_names(HMODULE module) {
-    const auto* base = reinterpret_cast<const BYTE*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    const IMAGE_NT_HEADERS64& nt = nt_headers(module);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(&nt);
     std::vector<std::string> names;
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i, ++section) {
         const auto* name = reinterpret_cast<const char*>(section->Name);
         names.emplace_back(name, strnlen(name, IMAGE_SIZEOF_SHORT_NAME));
     }
@@ -74,9 +75,11 @@ inline std::optional<std::string> codeview_pdb_name(HMODULE module) {
     };
     const auto* base = reinterpret_cast<const BYTE*>(module);
     const IMAGE_DATA_DIRECTORY& dir = data_directory(module, IMAGE_DIRECTORY_ENTRY_DEBUG);
+    if (dir.VirtualAddress == 0)
+        return std::nullopt;
     const auto* entry = reinterpret_cast<const IMAGE_DEBUG_DIRECTORY*>(base + dir.VirtualAddress);
     const std::size_t count = dir.Size / sizeof(IMAGE_DEBUG_DIRECTORY);
-    for (std::size_t i = 0; dir.VirtualAddress != 0 && i < count; ++i, ++entry) {
+    for (std::size_t i = 0; i < count; ++i, ++entry) {
         if (entry->Type != IMAGE_DEBUG_TYPE_CODEVIEW || entry->AddressOfRawData == 0)
             continue;
         const auto* record =

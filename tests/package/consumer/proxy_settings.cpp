@@ -28,6 +28,12 @@ HMODULE load(const std::filesystem::path& folder) {
 
 } // namespace
 
+std::filesystem::path program_folder() {
+    std::wstring path(32767, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), 32767));
+    return std::filesystem::path(path).parent_path();
+}
+
 bool is_bound(std::uint32_t result) {
     return result == proxy_korvex::error_success ||
            result == proxy_korvex::error_connection_unavail ||

@@ -33,6 +33,9 @@ struct proxy_view {
 // 0, 1201 and 1242 all leave a plug-in bound to its channel.
 bool is_bound(std::uint32_t result);
 
+// The folder of the running program, where the team ships the DLL.
+std::filesystem::path program_folder();
+
 class proxy_settings {
 public:
     // Loads <folder>/proxy_korvex.dll and binds both plug-ins to the host;

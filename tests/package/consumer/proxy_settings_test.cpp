@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,12 +24,6 @@
 namespace {
 
 using ::testing::ElementsAre;
-
-std::filesystem::path program_folder() {
-    std::wstring path(32767, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), 32767));
-    return std::filesystem::path(path).parent_path();
-}
 
 korvex_service_state seeded_state() {
     korvex_service_state state{};
@@ -63,7 +56,7 @@ protected:
         fennet_reset();
         const korvex_service_state state = seeded_state();
         korvex_control_set_service_state(&state);
-        settings = std::make_unique<team::proxy_settings>(program_folder());
+        settings = std::make_unique<team::proxy_settings>(team::program_folder());
     }
 
     void TearDown() override {

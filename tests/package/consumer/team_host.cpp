@@ -13,18 +13,11 @@
 #include <cstdint>
 #include <cwchar>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::filesystem::path program_folder() {
-    std::wstring path(32767, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), 32767));
-    return std::filesystem::path(path).parent_path();
-}
 
 int failed(const char* step, std::uint32_t result) {
     std::cout << "team_host: " << step << " failed: " << result << '\n';
@@ -42,7 +35,7 @@ void seed_the_devkit_service() {
 }
 
 int run() {
-    team::proxy_settings settings(program_folder());
+    team::proxy_settings settings(team::program_folder());
     if (const std::uint32_t result = settings.connect("proxy"); !team::is_bound(result))
         return failed("connect", result);
     team::proxy_view view;
