@@ -20,11 +20,13 @@ bool refuse_record(const logging::trace_scope& scope, const proxy_set* set) {
 } // namespace
 
 std::uint32_t client_app::get_proxy(std::int32_t type, proxy_set* out) {
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"get_proxy">());
     return request_proxy(scope, &type, out);
 }
 
 std::uint32_t client_app::set_enabled_state(bool enabled) {
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"set_enabled_state">());
     const std::uint32_t result =
         post_request(scope, protocol::set_enabled_state, [enabled](korvex::message& request) {
@@ -36,6 +38,7 @@ std::uint32_t client_app::set_enabled_state(bool enabled) {
 }
 
 std::uint32_t client_app::set_proxy(const proxy_set* set) {
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"set_proxy">());
     if (refuse_record(scope, set))
         return error_invalid_parameter;
@@ -52,6 +55,7 @@ std::uint32_t client_app::set_proxy(const proxy_set* set) {
 }
 
 std::uint32_t client_app::set_proxy_type(std::int32_t type) {
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"set_proxy_type">());
     const std::uint32_t result =
         post_request(scope, protocol::set_proxy_type,

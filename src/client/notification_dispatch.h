@@ -46,15 +46,20 @@ template <typename Traits>
 void proxy_client<Traits>::receive_callback(korvex::message* message, void* context) noexcept {
     if (context == nullptr || message == nullptr)
         return;
-    auto& client = *static_cast<proxy_client*>(context);
-    // What an observer's tear-down of this client deferred runs when the
-    // frame goes, after the delivery has let go of every lock.
-    const delivery_frame frame(client);
-    client.on_message_received(message);
+    auto& from = *static_cast<subscription_binding*>(context);
+    // The hold keeps the record, and through it the client, until the
+    // callback returns; what a tear-down deferred runs when the frame ends,
+    // after the delivery has let go of every lock, before the hold goes.
+    const subscription_binding::delivery_hold hold(from);
+    const infra::library_frame frame(infra::library_frame::kind::delivery);
+    if (!from.open())
+        return;
+    static_cast<proxy_client*>(from.owner())->on_message_received(message, from);
 }
 
 template <typename Traits>
-void proxy_client<Traits>::on_message_received(korvex::message* message) noexcept {
+void proxy_client<Traits>::on_message_received(korvex::message* message,
+                                               const subscription_binding& from) noexcept {
     constexpr const wchar_t* own_name = name<L"on_message_received">();
     const char* method = nullptr;
     try {
@@ -65,16 +70,16 @@ void proxy_client<Traits>::on_message_received(korvex::message* message) noexcep
                             method);
         switch (kind) {
         case protocol::notification::proxy_settings_changed:
-            on_proxy_settings_changed();
+            on_proxy_settings_changed(from);
             break;
         case protocol::notification::proxy_type_changed:
-            on_proxy_type_changed(*message);
+            on_proxy_type_changed(*message, from);
             break;
         case protocol::notification::proxy_usage_state_changed:
-            on_proxy_usage_state_changed(*message);
+            on_proxy_usage_state_changed(*message, from);
             break;
         case protocol::notification::proxy_changed:
-            on_proxy_changed(*message);
+            on_proxy_changed(*message, from);
             break;
         case protocol::notification::none:
             break;
@@ -89,21 +94,23 @@ void proxy_client<Traits>::on_message_received(korvex::message* message) noexcep
 }
 
 template <typename Traits>
-void proxy_client<Traits>::on_proxy_settings_changed() {
+void proxy_client<Traits>::on_proxy_settings_changed(const subscription_binding& from) {
     logging::trace_scope scope(name<L"on_proxy_settings_changed">());
     const winapi::critical_section::guard guard(observer_lock);
-    // An observer tore this client down from inside another delivery: this
-    // one is dropped, as every handler does.
-    if (!delivering())
+    // The subscription was ended while this delivery waited for the lock (on
+    // another thread, or by an outer delivery's observer): it is dropped, as
+    // every handler does.
+    if (!from.open())
         return;
-    NotifyObservers_ProxySettingsChanged();
+    fan_out(from, &proxy_client::NotifyObservers_ProxySettingsChanged);
 }
 
 template <typename Traits>
-void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
+void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message,
+                                                 const subscription_binding& from) {
     logging::trace_scope scope(name<L"on_proxy_type_changed">());
     const winapi::critical_section::guard guard(observer_lock);
-    if (!delivering())
+    if (!from.open())
         return;
     std::int32_t type = 0;
     if (!dispatch_detail::read_checked(scope, message, "type", dispatch_detail::highest_proxy_type,
@@ -111,14 +118,15 @@ void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message) {
         return;
     if constexpr (Traits::data_lines_in_handlers)
         scope.data(L"Received data: type = %d", type);
-    NotifyObservers_ProxyTypeChanged(type);
+    fan_out(from, &proxy_client::NotifyObservers_ProxyTypeChanged, type);
 }
 
 template <typename Traits>
-void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message) {
+void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message,
+                                                        const subscription_binding& from) {
     logging::trace_scope scope(name<L"on_proxy_usage_state_changed">());
     const winapi::critical_section::guard guard(observer_lock);
-    if (!delivering())
+    if (!from.open())
         return;
     std::int32_t state = 0;
     if (!dispatch_detail::read_checked(scope, message, "state",
@@ -127,14 +135,15 @@ void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message
         return;
     if constexpr (Traits::data_lines_in_handlers)
         scope.data(L"Received data: state = %d", state);
-    NotifyObservers_ProxyUsageStateChanged(state);
+    fan_out(from, &proxy_client::NotifyObservers_ProxyUsageStateChanged, state);
 }
 
 template <typename Traits>
-void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
+void proxy_client<Traits>::on_proxy_changed(korvex::message& message,
+                                            const subscription_binding& from) {
     logging::trace_scope scope(name<L"on_proxy_changed">());
     const winapi::critical_section::guard guard(observer_lock);
-    if (!delivering())
+    if (!from.open())
         return;
     // Built afresh for each notification; the password does not outlive it.
     proxy_set record{};
@@ -149,7 +158,8 @@ void proxy_client<Traits>::on_proxy_changed(korvex::message& message) {
         scope.data(L"Received data: type = %d, set.id = %d, set.port = %d, set.ipAdr = %s", type,
                    static_cast<std::int32_t>(record.id), static_cast<std::int32_t>(record.port),
                    record.ipAdr);
-    NotifyObservers_ProxyChanged(type, &record);
+    fan_out(from, &proxy_client::NotifyObservers_ProxyChanged, type,
+            static_cast<const proxy_set*>(&record));
 }
 
 } // namespace proxy_korvex

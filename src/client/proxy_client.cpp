@@ -13,22 +13,6 @@ namespace proxy_korvex {
 
 namespace {
 
-// After a tear-down from inside a callback the bus's thread still runs this
-// library's code once the observer has returned, and the host cannot know
-// when that ends: the library stays loaded for the rest of the process.
-void pin_this_module() noexcept {
-    HMODULE pinned = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                         reinterpret_cast<LPCWSTR>(logging::this_module()), &pinned);
-}
-
-winapi::unique_handle make_set_event() {
-    winapi::unique_handle event(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
-    if (!event)
-        throw std::system_error(winapi::details::make_win_error(::GetLastError()), "CreateEventW");
-    return event;
-}
-
 // A counted call after a first binding that failed: the failure stands,
 // rather than a success that leaves requests without a channel.
 std::uint32_t repeated_binding(const logging::trace_scope& scope, bool bound) {
@@ -39,18 +23,6 @@ std::uint32_t repeated_binding(const logging::trace_scope& scope, bool bound) {
 }
 
 } // namespace
-
-subscription_binding::~subscription_binding() {
-    if (subscription == nullptr)
-        return;
-    // A subscription left running would deliver into a client that is gone:
-    // when it no longer names its channel, end it on the one it was made on.
-    korvex::channel* channel = subscription->channel();
-    if (channel == nullptr)
-        channel = subscribed_on;
-    if (channel != nullptr)
-        channel->unsubscribe(subscription);
-}
 
 bool refuse_null(const logging::trace_scope& scope, const void* argument) {
     if (argument != nullptr)
@@ -67,125 +39,64 @@ void report_read_failure(const logging::trace_scope& scope, const protocol::read
 }
 
 template <typename Traits>
-proxy_client<Traits>::proxy_client() : no_deferred_ends(make_set_event()) {
+proxy_client<Traits>::proxy_client() {
+    releasing.client = this;
+    releasing.run = &run_release;
     log_handle.take();
 }
 
 template <typename Traits>
 proxy_client<Traits>::~proxy_client() {
-    // No delivery may run into a lock that is going away, nor one whose
-    // unsubscribe was deferred still walk this client.
-    subscription.reset();
-    wait_for_deferred_ends();
+    // Deleted by its last reference, no subscription is left. Destroyed
+    // directly (an object of the client's own, not a plug-in's), it ends the
+    // one it has here, before any lock goes.
+    if (subscription != nullptr)
+        std::exchange(subscription, nullptr)->end_at_once();
     channel_binding.reset();
 }
 
 // ---------------------------------------------------------------------------
-// Tear-down from inside a delivery
+// Lifetime and tear-down
 
 template <typename Traits>
-proxy_client<Traits>::delivery_frame::delivery_frame(proxy_client& client) noexcept
-    : client_(&client), outer_(innermost) {
-    innermost = this;
+subscription_binding* proxy_client<Traits>::adopt(
+    std::unique_ptr<subscription_binding, unadopted_record_deleter> record) noexcept {
+    references.fetch_add(1, std::memory_order_relaxed);
+    return record.release();
 }
 
 template <typename Traits>
-proxy_client<Traits>::delivery_frame::~delivery_frame() {
-    innermost = outer_;
-    // The delivery is over and holds no lock of the client: an unsubscribe
-    // may now wait for deliveries on other threads, which may have been
-    // waiting for observer_lock.
-    if (ended_ != nullptr) {
-        ended_.reset();
-        client_->finish_deferred_end();
-    }
-    retired_.reset();
+void proxy_client<Traits>::release_reference(void* client) noexcept {
+    auto* self = static_cast<proxy_client*>(client);
+    if (self->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete self;
 }
 
 template <typename Traits>
-typename proxy_client<Traits>::delivery_frame*
-proxy_client<Traits>::delivery_frame::of(const proxy_client* client) noexcept {
-    for (delivery_frame* frame = innermost; frame != nullptr; frame = frame->outer_)
-        if (frame->client_ == client)
-            return frame;
-    return nullptr;
-}
-
-template <typename Traits>
-void proxy_client<Traits>::delivery_frame::defer_end(
-    std::unique_ptr<proxy_korvex::subscription_binding> ended) noexcept {
-    if (ended_ == nullptr)
-        client_->begin_deferred_end();
-    ended->ended_before = std::move(ended_);
-    ended_ = std::move(ended);
-}
-
-template <typename Traits>
-void proxy_client<Traits>::delivery_frame::defer_destruction(proxy_client* retired) noexcept {
-    retired_.reset(retired);
+void proxy_client<Traits>::run_release(infra::deferred_work& work) noexcept {
+    release_reference(static_cast<client_work&>(work).client);
 }
 
 template <typename Traits>
 void proxy_client<Traits>::destroy(proxy_client* client) noexcept {
     if (client == nullptr)
         return;
-    delivery_frame* frame = delivery_frame::of(client);
-    if (frame == nullptr) {
-        delete client;
-        return;
+    {
+        const infra::recursive_mutex::guard guard(client->comm_mutex);
+        client->end_subscription();
     }
-    client->stop_deliveries();
-    frame->defer_destruction(client);
-    pin_this_module();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::stop_deliveries() noexcept {
-    // The delivery that asks for it holds observer_lock already; taking it
-    // here as well orders the change before any other delivery's check.
-    const winapi::critical_section::guard guard(observer_lock);
-    deliveries_open.store(false, std::memory_order_release);
+    // After the subscription's end, so that a host's call has waited for
+    // the deliveries on other threads before the client goes.
+    infra::library_frame::defer(client->releasing);
 }
 
 template <typename Traits>
 void proxy_client<Traits>::end_subscription() noexcept {
     if (subscription == nullptr)
         return;
-    delivery_frame* frame = delivery_frame::of(this);
-    if (frame == nullptr) {
-        subscription.reset();
-        return;
-    }
-    stop_deliveries();
-    frame->defer_end(std::move(subscription));
-    pin_this_module();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::begin_deferred_end() noexcept {
-    const winapi::critical_section::guard guard(deferred_lock);
-    if (deferred_ends++ == 0)
-        ::ResetEvent(no_deferred_ends.get());
-}
-
-template <typename Traits>
-void proxy_client<Traits>::finish_deferred_end() noexcept {
-    // Leaving deferred_lock is the delivery's last touch of this client.
-    const winapi::critical_section::guard guard(deferred_lock);
-    if (--deferred_ends == 0)
-        ::SetEvent(no_deferred_ends.get());
-}
-
-template <typename Traits>
-void proxy_client<Traits>::wait_for_deferred_ends() noexcept {
-    for (;;) {
-        {
-            const winapi::critical_section::guard guard(deferred_lock);
-            if (deferred_ends == 0)
-                return;
-        }
-        ::WaitForSingleObject(no_deferred_ends.get(), INFINITE);
-    }
+    if (infra::library_frame::in_delivery())
+        infra::library_frame::pin_module_on_exit();
+    std::exchange(subscription, nullptr)->end();
 }
 
 // ---------------------------------------------------------------------------
@@ -210,6 +121,8 @@ bool proxy_client<Traits>::rem_observer(observer_type* observer, std::uintptr_t 
 
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel_name) {
+    // The bus may deliver from inside subscribe and set_callback.
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"initialize_communication">());
     if (refuse_null(scope, channel_name))
         return error_invalid_parameter;
@@ -235,23 +148,26 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
 
     // The record exists before the subscription does, so that a
     // subscription is never left without an owner.
-    auto record = std::make_unique<proxy_korvex::subscription_binding>();
-    record->subscribed_on = channel;
+    std::unique_ptr<subscription_binding, unadopted_record_deleter> record(
+        new subscription_binding(*channel, this, &release_reference));
     record->subscription = channel->subscribe();
     if (record->subscription == nullptr) {
         scope.failure(L"Failed to subscribe to channel");
         return error_connection_unavail;
     }
-    subscription = std::move(record);
-    // A subscription ended from inside a delivery stopped delivery; this new
-    // one delivers again from its first message.
-    deliveries_open.store(true, std::memory_order_release);
-    subscription->subscription->set_callback(&proxy_client::receive_callback, this, 0);
+    // A new record delivers from its first message, whatever an earlier
+    // subscription's end stopped. An observer may end it from inside
+    // set_callback: the record stays until this frame ends.
+    subscription_binding* const made = adopt(std::move(record));
+    subscription = made;
+    made->subscription->set_callback(&proxy_client::receive_callback, made, 0);
     return error_success;
 }
 
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::uninitialize_communication() {
+    // The subscription's end waits for this frame, outside comm_mutex.
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"uninitialize_communication">());
     const infra::recursive_mutex::guard guard(comm_mutex);
     const std::int32_t before = comm_count;
@@ -309,6 +225,10 @@ proxy_client<Traits>::start_request(const logging::trace_scope& scope, const cha
 
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
+    // Every request is a frame: the bus may deliver inside send or post,
+    // and a tear-down there waits until the request is done with the client
+    // and has written its last line.
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"get_enabled_state">());
     if (refuse_null(scope, enabled))
         return error_invalid_parameter;
@@ -322,6 +242,7 @@ std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
 
 template <typename Traits>
 std::uint32_t proxy_client<Traits>::get_proxy_type(std::int32_t* type) {
+    const infra::library_frame frame;
     logging::trace_scope scope(name<L"get_proxy_type">());
     if (refuse_null(scope, type))
         return error_invalid_parameter;

@@ -20,31 +20,39 @@
 //   entry's lock.
 // - The destructor ends the subscription before any lock goes.
 //
-// Tearing down from inside a callback. An observer may end its own client:
-// the plug-in's last UnInit or last DaloDestroyObject (destroy below), or the
-// core client's last uninitialize_communication. On a thread that is inside
-// this client's own delivery, the part that would wait for deliveries or
-// free what the delivery still walks is deferred until that delivery has
-// returned, and then runs on that thread with no lock of the client held:
-// ending the subscription there may wait for a delivery on another thread,
-// and that delivery may be waiting for observer_lock. Meanwhile the client
-// stops delivering: the rest of the fan-out in progress calls nobody, and a
-// delivery on another thread drops its notification once it holds
-// observer_lock. A new subscription opens delivery again. The library then
-// pins itself in the process, since the bus thread still runs its code after
-// the observer has returned.
+// Tearing down from inside a callback. An observer may end its own client,
+// or any other: the plug-in's last UnInit or last DaloDestroyObject (destroy
+// below), or the core client's last uninitialize_communication, also when
+// the delivery is nested in another one of the same client, or runs inside
+// one of the library's own calls into the bus. Every such call of the
+// library (a delivery, a request, initialize_communication) is a
+// library_frame, and what a tear-down has to free or wait for runs when the
+// thread's outermost frame ends, after every lock of the library has been
+// given back (library_frame.h). The subscription stops at once, per
+// subscription: none of its deliveries reaches an observer any more, on any
+// thread, while a new binding delivers normally (subscription_binding.h).
+//
+// The client is counted: one reference for its owner (the plug-in), one for
+// each subscription record that may still be delivered. The last one deletes
+// it, on whichever thread lets go last. Nobody waits for another thread to
+// let go; only a tear-down that the host calls in (not from inside a
+// delivery) waits, at its outermost frame's end, for the deliveries still
+// running on other threads, so that none runs once that call has returned.
+// A tear-down from inside a delivery pins the library in the process, since
+// the bus's thread goes on running its code after the observer returned.
 
 #include "bus/korvex.h"
 #include "bus/message_ref.h"
 #include "bus/proxy_protocol.h"
 #include "client/client_traits.h"
 #include "client/observable.h"
+#include "client/subscription_binding.h"
 #include "infra/critical_section.h"
+#include "infra/library_frame.h"
 #include "infra/log_dll.h"
 #include "infra/recursive_mutex.h"
 #include "infra/thread_annotations.h"
 #include "infra/trace_scope.h"
-#include "infra/win_handle.h"
 
 #include <proxy_korvex/proxy_set.h>
 #include <proxy_korvex/result_codes.h>
@@ -59,22 +67,6 @@ namespace proxy_korvex {
 struct channel_binding {
     korvex::bus* bus;
     korvex::channel* channel;
-};
-
-// A subscription to the channel; destroying the record ends it.
-class subscription_binding {
-public:
-    subscription_binding() noexcept = default;
-    ~subscription_binding();
-    subscription_binding(const subscription_binding&) = delete;
-    subscription_binding& operator=(const subscription_binding&) = delete;
-
-    korvex::subscription* subscription = nullptr;
-    // The channel the subscription was made on (borrowed), for a
-    // subscription that no longer names its channel when it ends.
-    korvex::channel* subscribed_on = nullptr;
-    // Subscriptions ended earlier in the same delivery, ended after this one.
-    std::unique_ptr<subscription_binding> ended_before;
 };
 
 template <typename Traits>
@@ -105,14 +97,16 @@ public:
     std::uint32_t NotifyObservers_ProxyChanged(std::int32_t type, const proxy_set* set)
         PK_REQUIRES(observer_lock);
 
-    // The receive path; the bus calls receive_callback with this client as
-    // its context. Nothing escapes it.
+    // The receive path; the bus calls receive_callback with the
+    // subscription's record as its context. Nothing escapes it.
     static void receive_callback(korvex::message* message, void* context) noexcept;
-    void on_message_received(korvex::message* message) noexcept;
+    void on_message_received(korvex::message* message, const subscription_binding& from) noexcept;
 
-    // Deletes a client that its owner gives up: at once, or, on a thread
-    // inside that client's own delivery, once the delivery has returned.
-    // Either way no observer of it is called after this returns.
+    // The owner gives the client up: its subscription stops delivering now,
+    // and the client goes once the thread's outermost library frame has
+    // ended and no delivery of it runs any more (see above). No observer of
+    // it is called once this has returned, except one already running on
+    // another thread, which a call from the host waits for.
     static void destroy(proxy_client* client) noexcept;
 
 protected:
@@ -149,48 +143,15 @@ protected:
     std::uint32_t post_request(const logging::trace_scope& scope, const char* method, Fill&& fill);
 
 private:
-    // One delivery of this client on the calling thread, from the bus's call
-    // of receive_callback until it returns. It carries what an observer's
-    // tear-down deferred, and runs it when the delivery is over.
-    class delivery_frame {
-    public:
-        explicit delivery_frame(proxy_client& client) noexcept;
-        ~delivery_frame();
-        delivery_frame(const delivery_frame&) = delete;
-        delivery_frame& operator=(const delivery_frame&) = delete;
-
-        // The innermost delivery of `client` on the calling thread, or null.
-        static delivery_frame* of(const proxy_client* client) noexcept;
-
-        void defer_end(std::unique_ptr<proxy_korvex::subscription_binding> ended) noexcept;
-        void defer_destruction(proxy_client* retired) noexcept;
-
-    private:
-        static inline thread_local delivery_frame* innermost = nullptr;
-
-        proxy_client* client_;
-        delivery_frame* outer_;
-        std::unique_ptr<proxy_korvex::subscription_binding> ended_;
-        std::unique_ptr<proxy_client> retired_;
-    };
-
-    // Stops every later call of an observer; called with the tear-down that
-    // an observer asked for.
-    void stop_deliveries() noexcept;
-    // False once the subscription or the client has been ended from inside
-    // a delivery; checked with observer_lock held.
-    [[nodiscard]] bool delivering() const noexcept {
-        return deliveries_open.load(std::memory_order_acquire);
-    }
-    // Ends the subscription now, or after the delivery that the calling
-    // thread is inside.
+    // The record of a new subscription, counted from now on; one more
+    // reference on this client while it lives.
+    [[nodiscard]] subscription_binding*
+    adopt(std::unique_ptr<subscription_binding, unadopted_record_deleter> record) noexcept;
+    // The owner's reference, or a record's, given up; the last deletes.
+    static void release_reference(void* client) noexcept;
+    static void run_release(infra::deferred_work& work) noexcept;
+    // Ends the current subscription, if any (subscription_binding::end).
     void end_subscription() noexcept PK_REQUIRES(comm_mutex);
-    // A delivery's deferred unsubscribe: counted while it is outstanding, so
-    // that the destructor on another thread waits until the delivery that
-    // still walks this client is done with it.
-    void begin_deferred_end() noexcept;
-    void finish_deferred_end() noexcept;
-    void wait_for_deferred_ends() noexcept;
 
     // The binding as a request sees it, read without comm_mutex: the host
     // must not overlap a request with uninitialize_communication or
@@ -202,40 +163,63 @@ private:
         return channel_binding.get();
     }
 
-    void on_proxy_settings_changed();
-    void on_proxy_type_changed(korvex::message& message);
-    void on_proxy_usage_state_changed(korvex::message& message);
-    void on_proxy_changed(korvex::message& message);
+    void on_proxy_settings_changed(const subscription_binding& from);
+    void on_proxy_type_changed(korvex::message& message, const subscription_binding& from);
+    void on_proxy_usage_state_changed(korvex::message& message, const subscription_binding& from);
+    void on_proxy_changed(korvex::message& message, const subscription_binding& from);
 
-    // Once a tear-down from inside an observer has stopped delivery, the
-    // rest of the walk calls nobody.
+    // Runs one fan-out (a NotifyObservers_ operation) for a delivery of
+    // `from`. A nested delivery of this client on the same thread runs its
+    // own fan-out inside and puts the outer one's source back.
+    template <typename... Params, typename... Args>
+    void fan_out(const subscription_binding& from, std::uint32_t (proxy_client::*notify)(Params...),
+                 Args... args) PK_REQUIRES(observer_lock) {
+        const subscription_binding* const outer = fanout_source;
+        fanout_source = &from;
+        try {
+            (this->*notify)(args...);
+        } catch (...) {
+            fanout_source = outer;
+            throw;
+        }
+        fanout_source = outer;
+    }
+
+    // Once the subscription being delivered has been ended (by an observer
+    // of this walk, or on another thread), the rest of the walk calls
+    // nobody. A fan-out called without a delivery calls everyone.
     template <typename Call>
     void notify_all(Call&& call) PK_REQUIRES(observer_lock) {
         this->observers().notify([this, &call](observer_type* observer) {
-            if (delivering())
+            if (still_delivering())
                 call(observer);
         });
     }
+    // Read from inside the walk of notify_all, which holds observer_lock.
+    [[nodiscard]] bool still_delivering() const noexcept PK_NO_THREAD_SAFETY_ANALYSIS {
+        return fanout_source == nullptr || fanout_source->open();
+    }
+
+    struct client_work : infra::deferred_work {
+        proxy_client* client = nullptr;
+    };
 
     logging::CLogDLLRef log_handle;
     korvex::bus* bus PK_GUARDED_BY(comm_mutex) = nullptr;
     std::unique_ptr<proxy_korvex::channel_binding> channel_binding PK_GUARDED_BY(comm_mutex);
-    std::unique_ptr<proxy_korvex::subscription_binding> subscription PK_GUARDED_BY(comm_mutex);
+    // The current subscription, while it delivers; its record counts
+    // itself (subscription_binding.h), so this pointer owns nothing.
+    subscription_binding* subscription PK_GUARDED_BY(comm_mutex) = nullptr;
     winapi::critical_section observer_lock;
     std::int32_t comm_count PK_GUARDED_BY(comm_mutex) = 0;
     infra::recursive_mutex comm_mutex;
     const std::uint32_t request_timeout = protocol::request_timeout;
-    // Cleared by a tear-down from inside a delivery (with observer_lock held
-    // by that delivery), set again by a new subscription under comm_mutex:
-    // an atomic, because initialize_communication must not take
-    // observer_lock under comm_mutex, the order in which an observer that
-    // calls uninitialize_communication takes them.
-    std::atomic<bool> deliveries_open{true};
-    // Deliveries whose deferred unsubscribe has not yet run; the event is
-    // set while there are none.
-    winapi::critical_section deferred_lock;
-    std::int32_t deferred_ends PK_GUARDED_BY(deferred_lock) = 0;
-    winapi::unique_handle no_deferred_ends;
+    // The subscription whose delivery is walking the observers.
+    const subscription_binding* fanout_source PK_GUARDED_BY(observer_lock) = nullptr;
+    // The owner's reference and one per live subscription record.
+    std::atomic<std::int32_t> references{1};
+    // The owner's reference, given up when the tear-down's frame ends.
+    client_work releasing;
 };
 
 // A null pointer argument is the caller's error, refused before anything

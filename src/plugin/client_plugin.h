@@ -15,6 +15,7 @@
 #include "client/client_app.h"
 #include "client/client_core.h"
 #include "client/observable.h"
+#include "infra/library_frame.h"
 #include "infra/log_dll.h"
 #include "infra/logger_stream.h"
 #include "infra/recursive_mutex.h"
@@ -52,6 +53,8 @@ public:
     }
 
     std::uint32_t Init(IPluginHost* new_host) override {
+        // Its failure path calls UnInit under init_mutex.
+        const infra::library_frame frame;
         logging::trace_scope scope(name<L"Init">());
         const infra::recursive_mutex::guard guard(init_mutex);
         // Counts calls: only the first binds. After a first Init that failed
@@ -77,6 +80,10 @@ public:
     }
 
     void UnInit() override {
+        // The client goes when this frame ends (or the thread's outermost
+        // one), after init_mutex has been given back: its end may wait for
+        // deliveries whose observers call Init or UnInit.
+        const infra::library_frame frame;
         logging::trace_scope scope(name<L"UnInit">());
         const infra::recursive_mutex::guard guard(init_mutex);
         const std::int32_t before = init_count;
@@ -154,8 +161,8 @@ private:
     }
 
     // The client may be given up from inside one of its own callbacks (an
-    // observer calling the last UnInit or DaloDestroyObject): its deletion
-    // then waits until that delivery has returned (proxy_client::destroy).
+    // observer calling the last UnInit or DaloDestroyObject): it goes once
+    // the thread has left the library (proxy_client::destroy).
     struct client_deleter {
         void operator()(client_type* retired) const noexcept { client_type::destroy(retired); }
     };
