@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace korvex_devkit {
 namespace {
@@ -128,6 +129,7 @@ std::int32_t bus_core::post(channel_impl& channel, korvex::message* m) {
 
     const inline_call call;
     std::unique_lock lock(mutex_);
+    run_armed(lock, korvex_call_post, channel, nullptr);
     if (serves(channel))
         hand_to_service(channel, *message, korvex_op_post, nullptr);
     else
@@ -160,6 +162,7 @@ std::int32_t bus_core::send(channel_impl& channel, korvex::message* m, korvex::m
     auto pending = std::make_shared<pending_reply>();
     const inline_call call;
     std::unique_lock lock(mutex_);
+    run_armed(lock, korvex_call_send, channel, nullptr);
     if (!serves(channel))
         return entry.finish(korvex_result_no_service);
     hand_to_service(channel, *message, korvex_op_send, pending);
@@ -351,14 +354,51 @@ subscription_impl* bus_core::subscribe(channel_impl& channel) {
 
 std::int32_t bus_core::set_callback(subscription_impl& s, korvex::callback cb, void* context) {
     const auto fault = the_faults().take(korvex_step_set_callback_code);
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (s.disposed_) {
         the_counters().misuse();
         return korvex_result_invalid;
     }
     s.callback_ = cb;
     s.context_ = context;
+    if (cb != nullptr)
+        run_armed(lock, korvex_call_set_callback, s.owner_, &s);
     return fault ? fault->code : 0;
+}
+
+void bus_core::deliver_inside(korvex_call call, const char* channel_name,
+                              devkit_message& message) {
+    const std::lock_guard lock(mutex_);
+    disarm();
+    armed_.call = call;
+    armed_.channel = channel_name;
+    armed_.message = &message;
+}
+
+void bus_core::disarm() {
+    if (armed_.message != nullptr)
+        std::exchange(armed_.message, nullptr)->drop();
+}
+
+void bus_core::run_armed(std::unique_lock<std::mutex>& lock, korvex_call call,
+                         channel_impl& channel, subscription_impl* only) {
+    if (armed_.message == nullptr || armed_.call != call || armed_.channel != channel.name())
+        return;
+    devkit_message* const message = std::exchange(armed_.message, nullptr);
+    std::vector<subscription_impl*> targets;
+    if (only != nullptr)
+        targets.push_back(only);
+    else
+        targets = channel.subscribers_;
+    // One bus reference per delivery, as queued ones have; run_delivery
+    // drops each.
+    for (subscription_impl* target : targets) {
+        if (target->callback_ == nullptr)
+            continue;
+        message->retain();
+        run_delivery(lock, {target, message});
+    }
+    message->drop();
 }
 
 void bus_core::unsubscribe(channel_impl& channel, korvex::subscription* s) {
@@ -495,6 +535,7 @@ void bus_core::reset() {
         made->subscribers_.clear();
     service_channel_ = "proxy";
     timeout_unit_ms_ = 100;
+    disarm();
     last_info_ = korvex_request_info{};
     last_properties_.clear();
 }

@@ -104,6 +104,9 @@ public:
     std::int32_t set_callback(subscription_impl& s, korvex::callback cb, void* context);
 
     std::int32_t push(const char* channel, const void* message);
+    // Takes over one bus reference of `message`; `call` is
+    // korvex_call_set_callback, _send or _post.
+    void deliver_inside(korvex_call call, const char* channel, devkit_message& message);
     // `channel` is not null: the callers refuse a null one before they
     // find or make the message.
     std::int32_t push(const char* channel, devkit_message& message);
@@ -185,6 +188,20 @@ private:
     std::thread service_thread_;
     std::string service_channel_ = "proxy";
     std::uint32_t timeout_unit_ms_ = 100;
+
+    // The delivery armed for the next call of its kind on its channel.
+    struct armed_delivery {
+        korvex_call call = korvex_call_set_callback;
+        std::string channel;
+        devkit_message* message = nullptr; // a bus reference, or null
+    };
+    // Runs the delivery armed for `call` on `channel`, if any: to `only`, or
+    // to every subscriber with a callback. Called and returns with the lock
+    // held.
+    void run_armed(std::unique_lock<std::mutex>& lock, korvex_call call, channel_impl& channel,
+                   subscription_impl* only);
+    void disarm();
+    armed_delivery armed_;
 
     korvex_request_info last_info_{};
     std::vector<korvex_property> last_properties_;

@@ -121,6 +121,26 @@ KORVEX_API int32_t korvex_control_push_properties(const char* channel,
         int32_t{korvex_result_invalid});
 }
 
+KORVEX_API int32_t korvex_control_deliver_inside(int32_t call, const char* channel,
+                                                 const korvex_property* properties,
+                                                 uint32_t count) {
+    const bool known = call == korvex_call_set_callback || call == korvex_call_send ||
+                       call == korvex_call_post;
+    if (!known || channel == nullptr || (properties == nullptr && count > 0))
+        return korvex_result_invalid;
+    return guarded(
+        [&] {
+            korvex_devkit::devkit_message* message =
+                korvex_devkit::devkit_message::create_pushed({properties, count});
+            if (message == nullptr)
+                return int32_t{korvex_result_invalid};
+            bus_core::instance().deliver_inside(static_cast<korvex_call>(call), channel,
+                                                *message);
+            return int32_t{0};
+        },
+        int32_t{korvex_result_invalid});
+}
+
 KORVEX_API void korvex_control_flush(void) {
     if (korvex_devkit::in_delivery())
         return;

@@ -393,6 +393,22 @@ KORVEX_API int32_t korvex_control_push_properties(const char* channel,
                                                   const korvex_property* properties,
                                                   uint32_t count);
 
+/* Arms one delivery made inside a call of the bus, on the calling thread,
+ * as a bus that delivers on the caller's thread may: `call` is
+ * korvex_call_set_callback (the next set_callback that installs a callback
+ * on a subscription of `channel` delivers to that subscription alone, before
+ * it returns: a bus that hands a new subscriber what arrived before its
+ * callback was set), korvex_call_send or korvex_call_post (the next send or
+ * post on `channel` that passes its checks delivers to every subscriber of
+ * the channel that has a callback, before it hands its message over). The
+ * message holds these properties, built as korvex_control_push_properties
+ * builds it. In every delivery mode, and also while deliveries are held.
+ * Arming again replaces what was armed; reset disarms. 0, or 87 for another
+ * call, a null channel or null properties. */
+KORVEX_API int32_t korvex_control_deliver_inside(int32_t call, const char* channel,
+                                                 const korvex_property* properties,
+                                                 uint32_t count);
+
 /* Waits until nothing is queued or running: service work, and the deliveries
  * it and everything else caused (those held by korvex_control_hold_deliveries
  * aside). */

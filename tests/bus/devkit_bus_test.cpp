@@ -351,6 +351,73 @@ TEST_F(devkit_bus_test, UnsubscribeFromItsOwnDeliveryReturnsAtOnce) {
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
 }
 
+// --- Deliveries made inside a call ------------------------------------------
+
+// Each call that can be armed: the armed message arrives on the calling
+// thread before the call returns, to the subscribers it names, once.
+TEST_F(devkit_bus_test, ArmedDeliveryRunsInsideItsCallOnTheCallingThreadOnce) {
+    struct armed_case {
+        korvex_call call;
+        bool to_both; // to every subscriber, or to the one being set up
+    };
+    for (const armed_case c : {armed_case{korvex_call_set_callback, false},
+                               armed_case{korvex_call_send, true},
+                               armed_case{korvex_call_post, true}}) {
+        SCOPED_TRACE(c.call);
+        recorder first;
+        recorder second;
+        subscriber a(*channel_, &recorder::callback, &first);
+        korvex::subscription* b = channel_->subscribe();
+        ASSERT_NE(b, nullptr);
+        korvex_property n{};
+        std::strcpy(n.name, "n");
+        n.kind = korvex_kind_integer;
+        n.integer = 42;
+        ASSERT_EQ(korvex_control_deliver_inside(c.call, "proxy", &n, 1), 0);
+        // Armed for "proxy" only: another channel's call leaves it armed.
+        korvex::message_ref other = request("get_proxy_type");
+        other->prepare();
+        ASSERT_EQ(api_->get_channel("elsewhere")->post(other.get()), 0);
+
+        const DWORD caller = ::GetCurrentThreadId();
+        ASSERT_EQ(b->set_callback(&recorder::callback, &second, 0), 0);
+        korvex::message_ref message = request("get_proxy_type");
+        korvex::message_ref reply;
+        if (c.call == korvex_call_send) {
+            ASSERT_EQ(send(*message, reply), 0);
+        } else {
+            ASSERT_EQ(post(*message), 0);
+        }
+        // Only what the call itself delivered, on this thread, before the
+        // bus's own deliveries of the request (which go to bus threads).
+        const auto on_caller = [caller](recorder& r) {
+            const std::lock_guard lock(r.mutex);
+            std::vector<std::int64_t> values;
+            for (const recorder::seen& item : r.messages) {
+                const korvex_property* found = find(item.properties, "n");
+                if (item.thread == caller && found != nullptr)
+                    values.push_back(found->integer);
+            }
+            return values;
+        };
+        EXPECT_EQ(on_caller(first), c.to_both ? std::vector<std::int64_t>{42}
+                                              : std::vector<std::int64_t>{});
+        EXPECT_EQ(on_caller(second), std::vector<std::int64_t>{42});
+        korvex_control_flush();
+        channel_->unsubscribe(b);
+    }
+}
+
+TEST_F(devkit_bus_test, ArmingRefusesOtherCallsAndNullArguments) {
+    korvex_property n{};
+    EXPECT_EQ(korvex_control_deliver_inside(korvex_call_subscribe, "proxy", &n, 1), 87);
+    EXPECT_EQ(korvex_control_deliver_inside(korvex_call_post, nullptr, &n, 1), 87);
+    EXPECT_EQ(korvex_control_deliver_inside(korvex_call_post, "proxy", nullptr, 1), 87);
+    // Reset drops an armed message with its reference.
+    EXPECT_EQ(korvex_control_deliver_inside(korvex_call_post, "proxy", nullptr, 0), 0);
+    korvex_control_reset();
+}
+
 TEST_F(devkit_bus_test, ResetCutsSubscriptionsOffButLeavesThemSafeToEnd) {
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
