@@ -125,6 +125,13 @@ FENNET_API int32_t fennet_misuse_count(void);
  * fennet_reset(). The events stay the caller's. */
 FENNET_API void fennet_pause_next_call(fennet_call call, void* entered, void* resume);
 
+/* The same for the next LogWrite, on any thread, whose line contains the
+ * text `containing` (the line as formatted, without its function name):
+ * it signals `entered` and waits for `resume` before it is recorded. Once
+ * only; a null `containing` disarms it, and so does fennet_reset(). Armed
+ * beside fennet_pause_next_call, not instead of it. */
+FENNET_API void fennet_pause_next_line(const wchar_t* containing, void* entered, void* resume);
+
 /* The value LogIsEnabled returns (default 1). Any 32-bit value; callers read
  * only its low 8 bits, so 0x100 means "disabled" to them. */
 FENNET_API void fennet_set_enabled(int32_t value);

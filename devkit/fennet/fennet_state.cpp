@@ -294,6 +294,10 @@ SRWLOCK pause_lock = SRWLOCK_INIT;
 fennet_call paused_call = fennet_call_other;
 HANDLE pause_entered = nullptr;
 HANDLE pause_resume = nullptr;
+// The armed line pause: empty while none is armed.
+std::wstring line_containing;
+HANDLE line_entered = nullptr;
+HANDLE line_resume = nullptr;
 
 } // namespace
 
@@ -325,6 +329,7 @@ void reset() noexcept {
     torn_down.store(false);
     misuse.store(0);
     pause_next_call(fennet_call_other, nullptr, nullptr);
+    pause_next_line(nullptr, nullptr, nullptr);
 }
 std::int32_t record_count() noexcept {
     return the_state().count();
@@ -391,6 +396,32 @@ void pause_if_armed(fennet_call call) noexcept {
         entered = pause_entered;
         resume = pause_resume;
         paused_call = fennet_call_other; // once
+    }
+    ::SetEvent(entered);
+    ::WaitForSingleObject(resume, INFINITE);
+}
+
+void pause_next_line(const wchar_t* containing, HANDLE entered, HANDLE resume) noexcept {
+    try {
+        const lock_guard guard(pause_lock);
+        line_containing = containing != nullptr ? containing : L"";
+        line_entered = entered;
+        line_resume = resume;
+    } catch (...) {
+        // Out of memory for the text: nothing is armed.
+    }
+}
+
+void pause_if_line_armed(const std::wstring& text) noexcept {
+    HANDLE entered = nullptr;
+    HANDLE resume = nullptr;
+    {
+        const lock_guard guard(pause_lock);
+        if (line_containing.empty() || text.find(line_containing) == std::wstring::npos)
+            return;
+        entered = line_entered;
+        resume = line_resume;
+        line_containing.clear(); // once
     }
     ::SetEvent(entered);
     ::WaitForSingleObject(resume, INFINITE);

@@ -63,5 +63,8 @@ void write_ends() noexcept;
 // that export waits inside the library (see fennet_pause_next_call).
 void pause_next_call(fennet_call call, HANDLE entered, HANDLE resume) noexcept;
 void pause_if_armed(fennet_call call) noexcept;
+// The pause of fennet_pause_next_line.
+void pause_next_line(const wchar_t* containing, HANDLE entered, HANDLE resume) noexcept;
+void pause_if_line_armed(const std::wstring& text) noexcept;
 
 } // namespace fennet

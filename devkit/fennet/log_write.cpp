@@ -17,6 +17,7 @@ extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, 
     fennet::pause_if_armed(fennet_call_log_write);
     try {
         const std::wstring text = fennet::format_line(format, args);
+        fennet::pause_if_line_armed(text);
         fennet::call_info info;
         info.call = fennet_call_log_write;
         info.export_name = "LogWrite";
