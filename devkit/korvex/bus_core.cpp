@@ -366,8 +366,7 @@ std::int32_t bus_core::set_callback(subscription_impl& s, korvex::callback cb, v
     return fault ? fault->code : 0;
 }
 
-void bus_core::deliver_inside(korvex_call call, const char* channel_name,
-                              devkit_message& message) {
+void bus_core::deliver_inside(korvex_call call, const char* channel_name, devkit_message& message) {
     const std::lock_guard lock(mutex_);
     disarm();
     armed_.call = call;

@@ -124,8 +124,8 @@ KORVEX_API int32_t korvex_control_push_properties(const char* channel,
 KORVEX_API int32_t korvex_control_deliver_inside(int32_t call, const char* channel,
                                                  const korvex_property* properties,
                                                  uint32_t count) {
-    const bool known = call == korvex_call_set_callback || call == korvex_call_send ||
-                       call == korvex_call_post;
+    const bool known =
+        call == korvex_call_set_callback || call == korvex_call_send || call == korvex_call_post;
     if (!known || channel == nullptr || (properties == nullptr && count > 0))
         return korvex_result_invalid;
     return guarded(
@@ -134,8 +134,7 @@ KORVEX_API int32_t korvex_control_deliver_inside(int32_t call, const char* chann
                 korvex_devkit::devkit_message::create_pushed({properties, count});
             if (message == nullptr)
                 return int32_t{korvex_result_invalid};
-            bus_core::instance().deliver_inside(static_cast<korvex_call>(call), channel,
-                                                *message);
+            bus_core::instance().deliver_inside(static_cast<korvex_call>(call), channel, *message);
             return int32_t{0};
         },
         int32_t{korvex_result_invalid});

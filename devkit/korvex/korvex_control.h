@@ -406,8 +406,7 @@ KORVEX_API int32_t korvex_control_push_properties(const char* channel,
  * Arming again replaces what was armed; reset disarms. 0, or 87 for another
  * call, a null channel or null properties. */
 KORVEX_API int32_t korvex_control_deliver_inside(int32_t call, const char* channel,
-                                                 const korvex_property* properties,
-                                                 uint32_t count);
+                                                 const korvex_property* properties, uint32_t count);
 
 /* Waits until nothing is queued or running: service work, and the deliveries
  * it and everything else caused (those held by korvex_control_hold_deliveries

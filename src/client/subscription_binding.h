@@ -43,7 +43,8 @@ public:
     // Gives up one reference on the record's owner, once the record is gone.
     using owner_release = void (*)(void* owner) noexcept;
 
-    subscription_binding(korvex::channel& channel, void* owner, owner_release release_owner) noexcept;
+    subscription_binding(korvex::channel& channel, void* owner,
+                         owner_release release_owner) noexcept;
     subscription_binding(const subscription_binding&) = delete;
     subscription_binding& operator=(const subscription_binding&) = delete;
 

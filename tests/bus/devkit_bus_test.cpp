@@ -360,9 +360,9 @@ TEST_F(devkit_bus_test, ArmedDeliveryRunsInsideItsCallOnTheCallingThreadOnce) {
         korvex_call call;
         bool to_both; // to every subscriber, or to the one being set up
     };
-    for (const armed_case c : {armed_case{korvex_call_set_callback, false},
-                               armed_case{korvex_call_send, true},
-                               armed_case{korvex_call_post, true}}) {
+    for (const armed_case c :
+         {armed_case{korvex_call_set_callback, false}, armed_case{korvex_call_send, true},
+          armed_case{korvex_call_post, true}}) {
         SCOPED_TRACE(c.call);
         recorder first;
         recorder second;
@@ -400,8 +400,8 @@ TEST_F(devkit_bus_test, ArmedDeliveryRunsInsideItsCallOnTheCallingThreadOnce) {
             }
             return values;
         };
-        EXPECT_EQ(on_caller(first), c.to_both ? std::vector<std::int64_t>{42}
-                                              : std::vector<std::int64_t>{});
+        EXPECT_EQ(on_caller(first),
+                  c.to_both ? std::vector<std::int64_t>{42} : std::vector<std::int64_t>{});
         EXPECT_EQ(on_caller(second), std::vector<std::int64_t>{42});
         korvex_control_flush();
         channel_->unsubscribe(b);

@@ -59,9 +59,8 @@ std::string case_name(const ::testing::TestParamInfo<matrix_case>& info) {
                                           "UnbindRebindUnInit"};
     static const char* const modes[] = {"Inline", "OneThread", "TwoThreadsOneHeld"};
     const matrix_case& c = info.param;
-    return std::string(plugins[static_cast<int>(c.plugin)]) +
-           nestings[static_cast<int>(c.nested)] + actions[static_cast<int>(c.action)] +
-           modes[static_cast<int>(c.mode)];
+    return std::string(plugins[static_cast<int>(c.plugin)]) + nestings[static_cast<int>(c.nested)] +
+           actions[static_cast<int>(c.action)] + modes[static_cast<int>(c.mode)];
 }
 
 // The whole product. The application client keeps its subscription through
@@ -162,8 +161,8 @@ protected:
             EXPECT_EQ(requester->set_proxy_type(requested_type), error_success);
             return;
         }
-        pk_test::push(pk_test::notification("proxy_type_changed",
-                                            {{"type", std::int64_t{requested_type}}}));
+        pk_test::push(
+            pk_test::notification("proxy_type_changed", {{"type", std::int64_t{requested_type}}}));
     }
 
     // With two delivery threads: a second delivery of the same client runs
@@ -294,8 +293,8 @@ void TearDownMatrix::run(const wchar_t* name, const GUID& iid) {
     case nesting::request:
     case nesting::host_message:
         ASSERT_EQ(view->initialize_communication("proxy"), error_success);
-        pk_test::push(pk_test::notification("proxy_type_changed",
-                                            {{"type", std::int64_t{pushed_type}}}));
+        pk_test::push(
+            pk_test::notification("proxy_type_changed", {{"type", std::int64_t{pushed_type}}}));
         break;
     case nesting::in_set_callback: {
         const std::vector<korvex_property> armed = type_notification(armed_type);
@@ -342,9 +341,8 @@ void TearDownMatrix::run(const wchar_t* name, const GUID& iid) {
     // notification reached an observer twice.
     std::map<std::pair<int, std::string>, std::vector<std::int32_t>> seen;
     for (const call_log::entry& e : calls.all()) {
-        EXPECT_LE(e.number, torn_at.load())
-            << "observer " << e.observer << " got " << e.event << " " << e.value
-            << " after the tear-down returned";
+        EXPECT_LE(e.number, torn_at.load()) << "observer " << e.observer << " got " << e.event
+                                            << " " << e.value << " after the tear-down returned";
         std::vector<std::int32_t>& values = seen[{e.observer, e.event}];
         for (std::int32_t v : values)
             EXPECT_NE(v, e.value) << "observer " << e.observer << " got " << e.event << " " << v
