@@ -42,7 +42,7 @@ using pk_test::property;
 enum class plugin_kind { app, core };
 enum class nesting { none, request, host_message, in_set_callback, in_send_post };
 enum class teardown { uninit, destroy, unbind, unbind_rebind_uninit };
-enum class delivery { inline_on_caller, one_thread, two_threads_held };
+enum class delivery { inline_on_caller, one_thread, two_threads_held, inline_two_threads_held };
 
 struct matrix_case {
     plugin_kind plugin;
@@ -57,7 +57,8 @@ std::string case_name(const ::testing::TestParamInfo<matrix_case>& info) {
                                            "InsideSetCallback", "InsideSendOrPost"};
     static const char* const actions[] = {"UnInit", "DaloDestroyObject", "Unbind",
                                           "UnbindRebindUnInit"};
-    static const char* const modes[] = {"Inline", "OneThread", "TwoThreadsOneHeld"};
+    static const char* const modes[] = {"Inline", "OneThread", "TwoThreadsOneHeld",
+                                        "InlineTwoThreadsOneHeld"};
     const matrix_case& c = info.param;
     return std::string(plugins[static_cast<int>(c.plugin)]) + nestings[static_cast<int>(c.nested)] +
            actions[static_cast<int>(c.action)] + modes[static_cast<int>(c.mode)];
@@ -73,8 +74,9 @@ std::vector<matrix_case> every_case() {
                                nesting::in_set_callback, nesting::in_send_post})
             for (teardown action : {teardown::uninit, teardown::destroy, teardown::unbind,
                                     teardown::unbind_rebind_uninit})
-                for (delivery mode : {delivery::inline_on_caller, delivery::one_thread,
-                                      delivery::two_threads_held}) {
+                for (delivery mode :
+                     {delivery::inline_on_caller, delivery::one_thread, delivery::two_threads_held,
+                      delivery::inline_two_threads_held}) {
                     const bool unbinding =
                         action == teardown::unbind || action == teardown::unbind_rebind_uninit;
                     if (unbinding && plugin == plugin_kind::app)
@@ -82,6 +84,10 @@ std::vector<matrix_case> every_case() {
                     cases.push_back({plugin, nested, action, mode});
                 }
     return cases;
+}
+
+bool holds_second(delivery mode) {
+    return mode == delivery::two_threads_held || mode == delivery::inline_two_threads_held;
 }
 
 // The notifications of a case; each carries a value of its own, so that a
@@ -137,8 +143,11 @@ protected:
         korvex_control_reset();
         fennet_reset();
         const matrix_case& c = GetParam();
-        korvex_control_set_delivery_threads(c.mode == delivery::two_threads_held ? 2 : 1);
-        korvex_control_set_inline_delivery(c.mode == delivery::inline_on_caller ? 1 : 0);
+        korvex_control_set_delivery_threads(holds_second(c.mode) ? 2 : 1);
+        korvex_control_set_inline_delivery(c.mode == delivery::inline_on_caller ||
+                                                   c.mode == delivery::inline_two_threads_held
+                                               ? 1
+                                               : 0);
         dll = std::make_unique<pk_test::plugin_dll>();
         poison = std::make_unique<pk_test::poisoned_frees>(dll->handle());
     }
@@ -167,14 +176,17 @@ protected:
 
     // With two delivery threads: a second delivery of the same client runs
     // on the other thread and is held at its first line, then let go to wait
-    // for the delivery that is tearing down.
+    // for the delivery that is tearing down. Queued while deliveries are
+    // held, it goes to a delivery thread also when the bus delivers inline.
     void hold_second_delivery() {
         win_event entered;
         win_event resume;
         fennet_pause_next_line(L"Message received: method = proxy_usage_state_changed",
                                entered.handle, resume.handle);
+        korvex_control_hold_deliveries(1);
         pk_test::push(pk_test::notification("proxy_usage_state_changed",
                                             {{"state", std::int64_t{held_state}}}));
+        korvex_control_hold_deliveries(0);
         second_delivery_held = ::WaitForSingleObject(entered.handle, 30000) == WAIT_OBJECT_0;
         fennet_pause_next_line(nullptr, nullptr, nullptr);
         ::SetEvent(resume.handle);
@@ -253,7 +265,7 @@ void TearDownMatrix::run(const wchar_t* name, const GUID& iid) {
         }
         if (tear_downs++ != 0)
             return;
-        if (c.mode == delivery::two_threads_held) {
+        if (holds_second(c.mode)) {
             step("tearer: holding a second delivery");
             hold_second_delivery();
         }
@@ -271,6 +283,9 @@ void TearDownMatrix::run(const wchar_t* name, const GUID& iid) {
         case teardown::unbind_rebind_uninit:
             unbind_result = view->uninitialize_communication();
             rebind_result = view->initialize_communication("proxy");
+            // Delivered (inline) or dropped, it must not come twice: once
+            // through the new subscription, never through the old one.
+            pk_test::push(pk_test::notification("proxy_settings_changed"));
             plugin->UnInit();
             break;
         }
