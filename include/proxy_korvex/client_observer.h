@@ -7,19 +7,24 @@
 // locked: a callback must not call add_observer or rem_observer of the same
 // client, nor wait for a thread that does.
 //
-// A callback may tear its own plug-in down: the last UnInit, the last
-// DaloDestroyObject, or the core plug-in's last uninitialize_communication.
-// The call returns as usual; the observers after this one are not called
-// for this notification, and from the moment the call returns no observer
-// of that client is called on any thread. The rest of the tear-down runs on
-// the bus's thread once the callback has returned, so the DLL then stays
-// loaded for the rest of the process.
+// A callback may make requests, post on the bus, and tear any plug-in down:
+// the last UnInit, the last DaloDestroyObject, the core plug-in's last
+// uninitialize_communication, or that, initialize_communication again and
+// the last UnInit. It may do so however it is nested: in a delivery inside
+// another delivery of the same client, or inside the library's own call
+// into the bus (set_callback, send, post, which a bus may deliver from, so
+// inside initialize_communication or a request). The call returns as usual.
+// The subscription it ends stops at once: the observers after this one are
+// not called for this notification, and no delivery of that subscription
+// reaches an observer again, on any thread; a new binding's subscription
+// delivers normally. The rest of the tear-down runs once the thread has
+// left the library, and the DLL then stays loaded for the rest of the
+// process.
 //
 // What cannot be made safe:
-// - A callback must not wait for a thread that is inside DaloCreateObject,
-//   DaloDestroyObject, Init, UnInit, initialize_communication or
-//   uninitialize_communication of the same plug-in: a tear-down waits for
-//   the callback in progress, so both would wait for ever.
+// - A callback must not wait for another thread that is inside the same
+//   plug-in, in a call or in a callback: that thread may be waiting for
+//   this one.
 // - FreeLibrary of the DLL comes only after the last DaloDestroyObject, and
 //   never from inside a callback: the bus would return into unloaded code.
 

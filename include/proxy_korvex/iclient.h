@@ -37,7 +37,10 @@
 // process.
 //
 // Threads. Requests may run on several threads at once but must not overlap
-// uninitialize_communication, UnInit or the plug-in's destruction.
+// uninitialize_communication, UnInit or the plug-in's destruction made on
+// another thread. A tear-down from inside a callback that runs within a
+// request (a bus delivering on the caller's thread) is allowed: the request
+// returns as usual and the client goes after it (client_observer.h).
 // Registrations (add_observer, rem_observer) answer false without a client,
 // for a null observer, for a pair already (or not) registered, and from
 // inside a notification of the same plug-in; add_observer can raise

@@ -37,11 +37,12 @@ public:
     // back to 0; 6 when there was no memory for the client. A null host is
     // accepted and leaves the plug-in unbound.
     virtual std::uint32_t Init(IPluginHost* host) = 0;
-    // The last UnInit deletes the plug-in's client. From inside one of that
-    // client's observer callbacks it returns at once and the client goes
-    // when the callback has returned (see client_observer.h). On another
-    // thread the last UnInit waits for a callback in progress, and Init may
-    // wait behind it: a callback must not wait for a thread inside either.
+    // The last UnInit deletes the plug-in's client. From inside a callback
+    // (or a call of the library's that the bus delivers in) it returns at
+    // once and the client goes when the thread has left the library (see
+    // client_observer.h). Called by the host outside any callback, the last
+    // UnInit waits, after giving back its lock, for a callback in progress
+    // on another thread: a callback must not wait for a thread inside it.
     virtual void UnInit() = 0;
     virtual std::uint32_t Reserved1() = 0;
     virtual void Reserved2() = 0;
