@@ -179,8 +179,6 @@ protected:
     // for the delivery that is tearing down. Queued while deliveries are
     // held, it goes to a delivery thread also when the bus delivers inline.
     void hold_second_delivery() {
-        win_event entered;
-        win_event resume;
         fennet_pause_next_line(L"Message received: method = proxy_usage_state_changed",
                                entered.handle, resume.handle);
         korvex_control_hold_deliveries(1);
@@ -212,6 +210,11 @@ protected:
     pk_test::fake_host host;
     call_log calls;
     std::atomic<bool> second_delivery_held{true};
+    // The held delivery's events. They outlive the case's flush: the held
+    // thread may still be waking from `resume` when the tearer goes on, and
+    // a handle closed under a wait leaves that wait stuck.
+    win_event entered;
+    win_event resume;
     std::mutex steps_mutex;
     std::vector<std::string> steps;
 };
