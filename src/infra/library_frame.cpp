@@ -72,10 +72,6 @@ void library_frame::defer(deferred_work& work) noexcept {
     outermost->last_ = &work;
 }
 
-bool library_frame::inside() noexcept {
-    return frames.outermost != nullptr;
-}
-
 bool library_frame::outermost_is_delivery() noexcept {
     return frames.outermost != nullptr && frames.outermost->kind_ == kind::delivery;
 }

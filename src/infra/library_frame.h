@@ -50,8 +50,6 @@ public:
     // the thread is in no frame.
     static void defer(deferred_work& work) noexcept;
 
-    // The thread is in a frame (false: defer() runs work at once).
-    [[nodiscard]] static bool inside() noexcept;
     // The thread's outermost frame is a delivery of the bus.
     [[nodiscard]] static bool outermost_is_delivery() noexcept;
     // Some frame of the thread is a delivery of the bus: the bus's thread,

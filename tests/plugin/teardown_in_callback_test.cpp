@@ -10,6 +10,7 @@
 #include "support/bus_messages.h"
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
+#include "support/win_event.h"
 
 #include <proxy_korvex/result_codes.h>
 
@@ -118,14 +119,6 @@ void push_once(which_callback callback) {
     pk_test::push(all);
 }
 
-struct win_event {
-    win_event() : handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~win_event() { ::CloseHandle(handle); }
-    win_event(const win_event&) = delete;
-    win_event& operator=(const win_event&) = delete;
-    HANDLE handle;
-};
-
 struct app_side {
     using view = iclient_app;
     using observer = pk_test::app_observer;
@@ -171,8 +164,8 @@ protected:
 
         typename Side::observer tearer;
         typename Side::observer second;
-        win_event entered;
-        win_event resume;
+        pk_test::win_event entered;
+        pk_test::win_event resume;
         std::atomic<bool> torn_down{false};
         std::atomic<bool> other_delivery_started{true};
         std::atomic<std::uint32_t> uninitialize_result{~0u};

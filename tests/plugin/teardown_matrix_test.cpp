@@ -16,6 +16,7 @@
 #include "support/host_fixture.h"
 #include "support/poisoned_frees.h"
 #include "support/recording_observer.h"
+#include "support/win_event.h"
 
 #include <proxy_korvex/result_codes.h>
 
@@ -98,20 +99,9 @@ constexpr std::int32_t armed_type = 0;     // delivered inside a call of the bus
 constexpr std::int32_t held_state = 1;     // the second delivery held waiting
 
 std::vector<korvex_property> type_notification(std::int32_t type) {
-    std::vector<korvex_property> out;
-    for (const property& p :
-         pk_test::notification("proxy_type_changed", {{"type", std::int64_t{type}}}))
-        out.push_back(pk_test::control_property(p));
-    return out;
+    return pk_test::control_properties(
+        pk_test::notification("proxy_type_changed", {{"type", std::int64_t{type}}}));
 }
-
-struct win_event {
-    win_event() : handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~win_event() { ::CloseHandle(handle); }
-    win_event(const win_event&) = delete;
-    win_event& operator=(const win_event&) = delete;
-    HANDLE handle;
-};
 
 // Every observer call of the case, numbered in the order they began.
 struct call_log {
@@ -213,8 +203,8 @@ protected:
     // The held delivery's events. They outlive the case's flush: the held
     // thread may still be waking from `resume` when the tearer goes on, and
     // a handle closed under a wait leaves that wait stuck.
-    win_event entered;
-    win_event resume;
+    pk_test::win_event entered;
+    pk_test::win_event resume;
     std::mutex steps_mutex;
     std::vector<std::string> steps;
 };

@@ -39,12 +39,18 @@ inline korvex_property control_property(const property& p) {
     return out;
 }
 
-// Pushes a message holding `properties` in their order.
-inline void push(const std::vector<property>& properties, const char* channel = "proxy") {
+// All of `properties`, in their order, as the control functions take them.
+inline std::vector<korvex_property> control_properties(const std::vector<property>& properties) {
     std::vector<korvex_property> given;
     given.reserve(properties.size());
     for (const property& p : properties)
         given.push_back(control_property(p));
+    return given;
+}
+
+// Pushes a message holding `properties` in their order.
+inline void push(const std::vector<property>& properties, const char* channel = "proxy") {
+    const std::vector<korvex_property> given = control_properties(properties);
     const std::int32_t result = korvex_control_push_properties(
         channel, given.data(), static_cast<std::uint32_t>(given.size()));
     if (result != 0)
