@@ -2,9 +2,6 @@
 # wine environment for the tests and the demo. Source it; do not run it.
 
 pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-pk_build="${PK_BUILD_DIR:-$pk_root/build/windows}"
-# Wine takes only an absolute prefix: a relative folder is taken from here.
-case "$pk_build" in /*) ;; *) pk_build="$PWD/$pk_build" ;; esac
 
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
              binutils-mingw-w64-x86-64 wine wine64 googletest clang
@@ -13,18 +10,34 @@ pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
              clang-14 libclang-rt-14-dev   # the fuzz tree: libFuzzer and the sanitizers
              osslsigncode openssl)  # signing the release, and the test that signs
 
-# For a script that builds one toolchain's tree: checks the configure preset
-# (windows, the g++ build; windows-clang; or windows-clang-checked) and sets
-# pk_preset, and pk_build to build/<preset> unless PK_BUILD_DIR names the
-# folder. `setting` is the variable the preset came from, named when it is
-# none of them.
-pk_use_preset() { # preset setting
-    case "$1" in
+# The Windows build that a script builds, tests or runs, the same for every
+# script: the configure preset PK_PRESET names, by default windows-clang, the
+# build that is shipped; windows (the g++ build) or windows-clang-checked
+# picks another. Sets pk_preset, and pk_build to its build folder,
+# build/<preset>, unless PK_BUILD_DIR names another folder (taken from the
+# current folder when relative: wine takes only an absolute prefix, and the
+# private prefix lies in that folder).
+pk_use_preset() {
+    # The variables that chose the preset of scripts/soak and scripts/bench
+    # alone: a run that still sets one would otherwise measure another build
+    # than the one it names, and say nothing.
+    local old
+    for old in PK_SOAK_PRESET PK_BENCH_PRESET; do
+        if [ -n "${!old:-}" ]; then
+            echo "$old is no longer read: PK_PRESET=${!old} chooses the preset of every script" >&2
+            exit 2
+        fi
+    done
+    pk_preset=${PK_PRESET:-windows-clang}
+    case "$pk_preset" in
         windows | windows-clang | windows-clang-checked) ;;
-        *) echo "$2: windows, windows-clang or windows-clang-checked" >&2; exit 2 ;;
+        *)
+            echo "PK_PRESET=$pk_preset: windows-clang (the default), windows or windows-clang-checked" >&2
+            exit 2
+            ;;
     esac
-    pk_preset=$1
-    [ -n "${PK_BUILD_DIR:-}" ] || pk_build="$pk_root/build/$1"
+    pk_build=${PK_BUILD_DIR:-$pk_root/build/$pk_preset}
+    case "$pk_build" in /*) ;; *) pk_build="$PWD/$pk_build" ;; esac
 }
 
 pk_ensure_packages() {
