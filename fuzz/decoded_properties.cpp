@@ -3,7 +3,7 @@
 #include "exact_block.h"
 #include "fuzz_bytes.h"
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <algorithm>
 #include <array>

@@ -14,7 +14,7 @@
 
 #include "decoded_properties.h"
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <cstdint>
 #include <span>

@@ -2,7 +2,7 @@
 
 #include "fuzz_check.h"
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <algorithm>
 #include <array>

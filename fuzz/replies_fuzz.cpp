@@ -10,8 +10,8 @@
 #include "fuzz_message.h"
 #include "reading_model.h"
 
-#include "bus/korvex.h"
 #include "bus/proxy_protocol.h"
+#include "korvex/korvex.h"
 
 #include <array>
 #include <cstddef>

@@ -14,8 +14,8 @@
 #include "fuzz_check.h"
 #include "fuzz_message.h"
 
-#include "bus/korvex.h"
 #include "bus/proxy_protocol.h"
+#include "korvex/korvex.h"
 
 #include <proxy_korvex/proxy_set.h>
 

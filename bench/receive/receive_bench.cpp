@@ -28,9 +28,9 @@
 #include "paired.h"
 #include "support/import_patch.h"
 
-#include "bus/korvex.h"
 #include "bus/message_ref.h"
 #include "infra/win_handle.h"
+#include "korvex/korvex.h"
 
 #include <proxy_korvex/dll_export.h>
 #include <proxy_korvex/exports.h>

@@ -20,11 +20,11 @@
 #include "log_stand_in.h"
 #include "paired.h"
 
-#include "bus/korvex.h"
 #include "client/client_core.h"
 #include "client/subscription_binding.h"
 #include "infra/critical_section.h"
 #include "infra/sync_rw_lock.h"
+#include "korvex/korvex.h"
 
 #include <fennet_control.h>
 

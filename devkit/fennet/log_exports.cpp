@@ -8,6 +8,8 @@
 
 #include "fennet_state.h"
 
+#include "fennet/fennet_entry_points.h"
+
 #include <cstdint>
 
 namespace {
@@ -23,11 +25,12 @@ void record_plain(fennet_call call, const char* name) noexcept {
 
 extern "C" {
 
-void LogInit(void);
-void LogDeinit(void);
-void LogUninitDeskMetrics(void);
-void LogRemoveModule(const char* name);
-std::int32_t LogIsEnabled(void);
+// Declared with the types that callers look them up as.
+logging::LogInit_fn LogInit;
+logging::LogDeinit_fn LogDeinit;
+logging::LogUninitDeskMetrics_fn LogUninitDeskMetrics;
+logging::LogRemoveModule_fn LogRemoveModule;
+logging::LogIsEnabled_fn LogIsEnabled;
 
 void LogInit(void) {
     fennet::init_called();

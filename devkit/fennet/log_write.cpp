@@ -2,11 +2,14 @@
 
 #include "fennet_state.h"
 
+#include "fennet/fennet_entry_points.h"
+
 #include <cstdarg>
 #include <cstdint>
 
-extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, HMODULE module,
-                                 const wchar_t* function, const wchar_t* format, va_list args);
+// Declared with the type that callers look it up as: a definition that
+// drifts from it does not compile.
+extern "C" logging::LogWrite_fn LogWrite;
 
 extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, HMODULE module,
                                  const wchar_t* function, const wchar_t* format, va_list args) {

@@ -28,8 +28,8 @@
 // Waiting for idleness then counts the held entries as idle (they cannot
 // run), so that flush and set_delivery_threads never wait for a hold.
 
-#include "bus/korvex.h"
 #include "devkit_message.h"
+#include "korvex/korvex.h"
 #include "korvex_control.h"
 #include "proxy_service.h"
 

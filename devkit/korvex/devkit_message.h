@@ -14,7 +14,7 @@
 #include "growing_text.h"
 #include "korvex_control.h"
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <atomic>
 #include <cstdint>

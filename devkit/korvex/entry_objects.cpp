@@ -13,7 +13,7 @@
 #include "faults.h"
 #include "journal.h"
 
-#include "bus/korvex_entry.h"
+#include "korvex/korvex_entry.h"
 
 namespace korvex_devkit {
 namespace {

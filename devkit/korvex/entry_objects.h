@@ -2,7 +2,7 @@
 
 // The objects on the way from DaloGetInterface to the bus.
 
-#include "bus/korvex_entry.h"
+#include "korvex/korvex_entry.h"
 
 namespace korvex_devkit {
 

@@ -1,6 +1,6 @@
 #include "bus/bus_binding.h"
 
-#include "bus/korvex_entry.h"
+#include "korvex/korvex_entry.h"
 
 #include "infra/win_error_category.h"
 #include "infra/win_handle.h"

@@ -5,7 +5,7 @@
 // the bus object. Nothing is cached and nothing is loaded, pinned or freed:
 // every call looks again, so it may run on several threads at once.
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // Owns one reference to a bus message and releases it when it goes, also
 // when an exception passes.
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 // their own result code and failure line. Nothing here is of Windows: the
 // readers are fuzzed natively as well (fuzz/).
 
-#include "bus/korvex.h"
 #include "bus/message_ref.h"
+#include "korvex/korvex.h"
 
 #include <proxy_korvex/proxy_set.h>
 

@@ -41,7 +41,6 @@
 // A tear-down from inside a delivery pins the library in the process, since
 // the bus's thread goes on running its code after the observer returned.
 
-#include "bus/korvex.h"
 #include "bus/message_ref.h"
 #include "bus/proxy_protocol.h"
 #include "client/client_traits.h"
@@ -53,6 +52,7 @@
 #include "infra/recursive_mutex.h"
 #include "infra/thread_annotations.h"
 #include "infra/trace_scope.h"
+#include "korvex/korvex.h"
 
 #include <proxy_korvex/proxy_set.h>
 #include <proxy_korvex/result_codes.h>

@@ -30,8 +30,8 @@
 // once; the fields below the counters are written before the record is
 // handed to the bus and only read afterwards.
 
-#include "bus/korvex.h"
 #include "infra/library_frame.h"
+#include "korvex/korvex.h"
 
 #include <atomic>
 #include <cstddef>

@@ -27,6 +27,8 @@
 
 #include "infra/win_handle.h"
 
+#include "fennet/fennet_entry_points.h"
+
 #include <proxy_korvex/dll_export.h>
 
 #include <windows.h>
@@ -40,17 +42,6 @@ namespace logging {
 inline constexpr std::uint32_t log_level_failure = 4;
 inline constexpr std::uint32_t log_level_data = 16;
 inline constexpr std::uint32_t log_level_trace = 32;
-
-// Prototypes of the logging library's entry points that are called.
-using LogInit_fn = void();
-using LogDeinit_fn = void();
-using LogUninitDeskMetrics_fn = void();
-using LogRemoveModule_fn = void(const char* name);
-using LogIsEnabled_fn = std::int32_t();
-using LogWrite_fn = std::int32_t(std::int16_t step, const std::uint32_t* level, HMODULE module,
-                                 const wchar_t* function, const wchar_t* format, va_list args);
-// The entry points that are only looked up and kept have no fixed type.
-using LogEntry_fn = void();
 
 // The binding record. Made and destroyed only by CLogDLLRef, under the guard
 // word; users reach it through a held reference.

@@ -21,7 +21,7 @@
 #include "infra/recursive_mutex.h"
 #include "infra/thread_annotations.h"
 #include "infra/trace_scope.h"
-#include "plugin/iclient_views.h"
+#include "plugin/plugin_views.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +30,7 @@
 namespace proxy_korvex {
 
 template <typename Traits>
-class client_plugin : public dalo::observable<typename Traits::observer*, typename Traits::view> {
+class client_plugin : public dalo::observable<typename Traits::observer*, typename Traits::views> {
 public:
     using view = typename Traits::view;
     using observer_type = typename Traits::observer;

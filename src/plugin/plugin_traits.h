@@ -6,7 +6,7 @@
 #include "client/client_app.h"
 #include "client/client_core.h"
 #include "client/qualified_name.h"
-#include "plugin/iclient_views.h"
+#include "plugin/plugin_views.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/interface_ids.h>
@@ -15,6 +15,7 @@ namespace proxy_korvex {
 
 struct app_plugin_traits {
     using view = iclient_app;
+    using views = app_plugin_views;
     using observer = client_observer_app;
     using client = client_app;
     static constexpr const GUID& iid = iid_iclient_app;
@@ -23,6 +24,7 @@ struct app_plugin_traits {
 
 struct core_plugin_traits {
     using view = iclient_core;
+    using views = core_plugin_views;
     using observer = client_observer_core;
     using client = client_core;
     static constexpr const GUID& iid = iid_iclient_core;

@@ -5,8 +5,8 @@
 // back and no call on a freed message.
 
 #include "bus/bus_binding.h"
-#include "bus/korvex.h"
 #include "bus/message_ref.h"
+#include "korvex/korvex.h"
 
 #include <korvex_control.h>
 

@@ -10,7 +10,7 @@
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <gtest/gtest.h>
 

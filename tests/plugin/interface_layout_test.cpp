@@ -13,7 +13,7 @@
 
 #include "support/loaded_library.h"
 
-#include "bus/korvex_entry.h"
+#include "korvex/korvex_entry.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/exports.h>

@@ -12,7 +12,7 @@
 #include "notification_model.h"
 #include "scale.h"
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // bus (korvex.h). The identifiers are Windows GUIDs, so this, unlike the
 // bus's own interfaces, is for the Windows build alone.
 
-#include "bus/korvex.h"
+#include "korvex/korvex.h"
 
 #include <proxy_korvex/dalo_base_interface.h>
 
@@ -29,7 +29,7 @@ inline constexpr GUID iid_bus_entry = {
 inline constexpr GUID iid_bus = {
     0xA4E72244, 0x5151, 0x8154, {0x21, 0x43, 0x52, 0x16, 0x4F, 0xEF, 0x7F, 0xD1}};
 
-// The prototype of korvex.dll's export, for proxy_korvex::find_export.
+// The prototype of korvex.dll's export, looked up by that name.
 using DaloGetInterface_fn = void*(const GUID* iid);
 
 } // namespace korvex

@@ -1,14 +1,15 @@
 #pragma once
 
-// What this library calls on the suite's message bus, "korvex.dll". The bus
-// owns the bus object, its api, channels and subscriptions: they are
-// borrowed and never released. Messages are reference-counted; every
-// reference this library gets is released on every path (message_ref).
+// The suite's message bus, "korvex.dll", as its users call it: the plug-ins
+// consume it, the devkit's stand-in implements it. The bus owns the bus
+// object, its api, channels and subscriptions: its users borrow them and
+// never release them. Messages are reference-counted; every reference a user
+// gets must be released on every path.
 //
 // The virtual operations stand in the order the bus lays them out; nothing
 // else may be added to these classes.
 //
-// Nothing here is of Windows: the readers of what the bus hands over are
+// Nothing here is of Windows: code that reads what the bus hands over is
 // built natively for fuzzing as well. How the bus is found in korvex.dll
 // is korvex_entry.h.
 

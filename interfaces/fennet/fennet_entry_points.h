@@ -1,0 +1,29 @@
+#pragma once
+
+// The entry points of the suite's logging library, "fennet.dll", as its
+// callers and every stand-in for it declare them. A caller looks each one up
+// by name (GetProcAddress) and calls it through these types; a stand-in
+// declares its exports with them, so that a signature that drifts from what
+// callers expect stops its build.
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+namespace logging {
+
+using LogInit_fn = void();
+using LogDeinit_fn = void();
+using LogUninitDeskMetrics_fn = void();
+using LogRemoveModule_fn = void(const char* name);
+using LogIsEnabled_fn = std::int32_t();
+// One line: step opens (> 0) or closes (< 0) a nesting level of the calling
+// thread, or neither (0); level points at the line's level; the rest of the
+// line's arguments come as a va_list for format.
+using LogWrite_fn = std::int32_t(std::int16_t step, const std::uint32_t* level, HMODULE module,
+                                 const wchar_t* function, const wchar_t* format, va_list args);
+// The entry points that are only looked up and kept have no fixed type.
+using LogEntry_fn = void();
+
+} // namespace logging
