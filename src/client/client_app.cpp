@@ -1,6 +1,6 @@
 #include "client/client_app.h"
 
-#include "client/proxy_client_requests.h"
+#include "client/proxy_client_requests_impl.h"
 
 namespace proxy_korvex {
 

@@ -1,8 +1,8 @@
 #include "client/proxy_client.h"
 
 #include "bus/bus_binding.h"
-#include "client/notification_dispatch.h"
-#include "client/proxy_client_requests.h"
+#include "client/proxy_client_receive_impl.h"
+#include "client/proxy_client_requests_impl.h"
 #include "infra/this_module.h"
 #include "infra/win_error_category.h"
 
@@ -308,7 +308,7 @@ std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyChanged(std::int32_t ty
 }
 
 // The one instantiation of each client, with the receive path of
-// notification_dispatch.h.
+// proxy_client_receive_impl.h.
 template class proxy_client<app_client_traits>;
 template class proxy_client<core_client_traits>;
 

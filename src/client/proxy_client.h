@@ -3,7 +3,13 @@
 // One client of the proxy service: binds to the service's bus channel,
 // subscribes to its notifications, makes requests, and fans notifications
 // out to the registered observers. client_app and client_core are this
-// template with their traits (client_traits.h).
+// template with their traits (proxy_client_traits.h).
+//
+// The template's files: this header declares it; proxy_client.cpp defines
+// the binding, registration and fan-out operations and instantiates both
+// clients; proxy_client_receive_impl.h (the receive path) and
+// proxy_client_requests_impl.h (the steps every request shares) hold the
+// other member definitions, for the clients' own sources only.
 //
 // Threads and locks:
 // - initialize_communication and uninitialize_communication are serialised
@@ -43,8 +49,8 @@
 
 #include "bus/message_ref.h"
 #include "bus/proxy_protocol.h"
-#include "client/client_traits.h"
 #include "client/observable.h"
+#include "client/proxy_client_traits.h"
 #include "client/subscription_binding.h"
 #include "infra/critical_section.h"
 #include "infra/library_frame.h"

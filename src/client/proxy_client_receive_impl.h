@@ -1,11 +1,11 @@
 #pragma once
 
-// The receive path of both clients: from the bus's callback to the
-// observers. It runs on the bus's threads and never lets anything escape
-// to the bus.
+// Member definitions of proxy_client: the receive path of both clients, from
+// the bus's callback to the observers. It runs on the bus's threads and never
+// lets anything escape to the bus.
 //
-// Private to proxy_client.cpp: these are member definitions of proxy_client,
-// and the one file that instantiates the clients must see all of them.
+// Private to proxy_client.cpp, the one file that instantiates the clients
+// and so must see all of them.
 
 #include "client/proxy_client.h"
 

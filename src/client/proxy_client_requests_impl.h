@@ -1,8 +1,9 @@
 #pragma once
 
-// The request steps shared by every request of both clients: envelope,
-// properties, hand-over, and turning each failure into its result code and
-// failure line. Included only by the clients' own sources.
+// Member definitions of proxy_client: the request steps shared by every
+// request of both clients (envelope, properties, hand-over, and turning each
+// failure into its result code and failure line). Included only by the
+// clients' own sources.
 
 #include "client/proxy_client.h"
 
