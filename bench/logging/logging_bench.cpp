@@ -18,9 +18,9 @@
 // with '#' give the absolute figures.
 
 #include "bench_timing.h"
-#include "counting_new.h"
 #include "fennet_control.h"
 #include "paired.h"
+#include "support/allocation_hook.h"
 
 #include "infra/log_dll.h"
 #include "infra/this_module.h"
@@ -154,10 +154,10 @@ void quiet_detail() {
 }
 
 void allocation_row() {
-    const std::size_t before = bench_support::allocations();
+    const std::size_t before = pk_test::allocations();
     for (int i = 0; i < iterations; ++i)
         scope_and_data_line(i);
-    const double per_line = static_cast<double>(bench_support::allocations() - before) / iterations;
+    const double per_line = static_cast<double>(pk_test::allocations() - before) / iterations;
     std::printf("inactive heap allocations per scope+data line | %.0f | 0 | %s\n", per_line,
                 per_line == 0 ? "yes" : "no");
 }

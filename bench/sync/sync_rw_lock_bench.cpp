@@ -14,8 +14,8 @@
 // absolute figures.
 
 #include "bench_timing.h"
-#include "counting_new.h"
 #include "paired.h"
+#include "support/allocation_hook.h"
 
 #include "infra/small_flat_map.h"
 #include "infra/sync_rw_lock.h"
@@ -34,10 +34,10 @@
 
 namespace {
 
-using bench_support::allocations;
 using bench_support::barrier;
 using bench_support::now_ns;
-using bench_support::thread_allocations;
+using pk_test::allocations;
+using pk_test::thread_allocations;
 
 constexpr int iterations = 20000;
 constexpr int threads = 4;

@@ -2,7 +2,7 @@
 #include "client/observable.h"
 
 #include "infra/actor.h"
-#include "infra/failing_new.h"
+#include "support/allocation_hook.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/proxy_set.h>

@@ -1,6 +1,7 @@
 // Every allocation of every operation of both plug-ins made to fail in turn,
 // against the test build of the DLL beside this program (the product's
-// sources with counted operators new and delete, alloc_control.h).
+// sources with the allocation hook's operators new and delete,
+// support/allocation_hook.h).
 //
 // For each operation, N runs from 0 to the number of allocations the
 // operation makes: the first N allocations go ahead, and then either every
@@ -12,6 +13,7 @@
 // and after the whole host has been torn down, with every counted call
 // matched, no block of the DLL and no message reference may be left.
 
+#include "support/allocation_hook.h"
 #include "support/bus_messages.h"
 #include "support/fake_host.h"
 #include "support/loaded_library.h"
@@ -21,7 +23,6 @@
 
 #include "watchdog_worker.h"
 
-#include <alloc_control.h>
 #include <fennet_control.h>
 #include <korvex_control.h>
 
@@ -609,9 +610,9 @@ enum class arming { from_then_on, once };
 
 void arm(arming how, std::int64_t successes) {
     if (how == arming::from_then_on)
-        alloc_fail_after(successes);
+        pk_test::fail_allocations_after(successes);
     else
-        alloc_fail_once_after(successes);
+        pk_test::fail_one_allocation_after(successes);
 }
 
 class AllocationSweep : public ::testing::Test {
@@ -629,7 +630,7 @@ protected:
     void SetUp() override {
         korvex_control_reset();
         warm_up();
-        baseline_ = alloc_live_blocks();
+        baseline_ = pk_test::live_blocks();
     }
 
     // Runs every path once, so that what the runtime allocates once for
@@ -657,7 +658,7 @@ protected:
     // Everything the session made is gone.
     void expect_nothing_left(const std::string& where) {
         korvex_control_flush();
-        EXPECT_EQ(alloc_live_blocks(), baseline_) << where << ": blocks of the DLL leaked";
+        EXPECT_EQ(pk_test::live_blocks(), baseline_) << where << ": blocks of the DLL leaked";
         EXPECT_EQ(korvex_control_live_references(), 0) << where;
         EXPECT_EQ(korvex_control_misuse_count(), 0u) << where;
         EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u) << where;
@@ -669,10 +670,10 @@ protected:
         s.reach(op.steps_before);
         if (op.prepare)
             op.prepare(s);
-        const std::int64_t before = alloc_count();
+        const std::int64_t before = static_cast<std::int64_t>(pk_test::allocations());
         const attempt a = op.call(s);
         korvex_control_flush();
-        const std::int64_t made = alloc_count() - before;
+        const std::int64_t made = static_cast<std::int64_t>(pk_test::allocations()) - before;
         EXPECT_EQ(a.how, ending::succeeded) << op.what << ": " << a.detail;
         s.tear_down();
         expect_nothing_left(op.what + ", without failures");
@@ -708,7 +709,7 @@ void AllocationSweep::sweep(const alloc_operation& op, arming how, std::int64_t 
         // What the operation set off on the bus's threads runs under the
         // same allocations.
         korvex_control_flush();
-        alloc_disarm();
+        pk_test::stop_failing_allocations();
 
         EXPECT_NE(a.how, ending::undefined) << a.detail;
         if (n == allocations) {
@@ -737,9 +738,9 @@ TEST_F(AllocationSweep, TheTestBuildExportsWhatTheProductExports) {
 TEST_F(AllocationSweep, BadAllocReachesTheCallerAcrossTheDllBoundary) {
     session s(*dll_, host_);
     s.reach(4); // created and initialised
-    alloc_fail_after(0);
+    pk_test::fail_allocations_after(0);
     const attempt refused = s.observe(app_side);
-    alloc_disarm();
+    pk_test::stop_failing_allocations();
     EXPECT_EQ(refused.detail, "std::bad_alloc");
     expect_success(s.observe(app_side), "add_observer");
     s.tear_down();
@@ -747,7 +748,7 @@ TEST_F(AllocationSweep, BadAllocReachesTheCallerAcrossTheDllBoundary) {
 }
 
 TEST_F(AllocationSweep, EveryAllocationOfEveryOperationFailsInTurn) {
-    const std::int64_t failures_before = alloc_failures();
+    const std::int64_t failures_before = static_cast<std::int64_t>(pk_test::refused_allocations());
     std::printf("%-44s %11s\n", "operation", "allocations");
     for (const alloc_operation& op : alloc_operations()) {
         const std::int64_t allocations = allocations_of(op);
@@ -758,7 +759,8 @@ TEST_F(AllocationSweep, EveryAllocationOfEveryOperationFailsInTurn) {
                 return;
         }
     }
-    const std::int64_t injected = alloc_failures() - failures_before;
+    const std::int64_t injected =
+        static_cast<std::int64_t>(pk_test::refused_allocations()) - failures_before;
     std::printf("allocation failures injected: %lld\n", static_cast<long long>(injected));
     RecordProperty("allocation_failures_injected", static_cast<int>(injected));
     EXPECT_GT(injected, 0);

@@ -1,6 +1,6 @@
 #include "infra/small_flat_map.h"
 
-#include "failing_new.h"
+#include "support/allocation_hook.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "infra/sync_rw_lock.h"
 
 #include "actor.h"
-#include "failing_new.h"
+#include "support/allocation_hook.h"
 #include "support/import_patch.h"
 
 #include <gtest/gtest.h>

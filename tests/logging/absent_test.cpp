@@ -1,7 +1,7 @@
 // No fennet.dll anywhere: this program lies in a folder without one and
 // loads none. The binding must still work, drop every line and never fail.
 
-#include "allocation_watch.h"
+#include "support/allocation_hook.h"
 
 #include "infra/log_dll.h"
 #include "infra/logger_stream.h"

@@ -2,8 +2,8 @@
 // imports: it is already loaded when a test starts, as a host's copy would be.
 // (The direct call of fennet_reset below is what makes the program import it.)
 
-#include "allocation_watch.h"
 #include "fennet_recorder.h"
+#include "support/allocation_hook.h"
 
 #include "infra/log_dll.h"
 #include "infra/trace_scope.h"

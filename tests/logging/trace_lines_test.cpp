@@ -2,8 +2,8 @@
 // through the devkit fennet.dll this program imports. This program is "the
 // library" here: the module handle of every line is its own.
 
-#include "allocation_watch.h"
 #include "fennet_recorder.h"
+#include "support/allocation_hook.h"
 #include "support/import_patch.h"
 
 #include "infra/log_dll.h"

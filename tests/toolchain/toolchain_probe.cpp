@@ -2,7 +2,7 @@
 // toolchain workarounds exists for (cmake/clang-mingw-w64-x86_64.cmake;
 // README, "Toolchain workarounds"). toolchain_workarounds_test.cpp loads it.
 
-#include "infra/failing_new.h"
+#include "support/allocation_hook.h"
 
 #include <ios>
 #include <memory>

@@ -1,9 +1,14 @@
-// The global operator new and delete of the test build of the plug-in DLL,
-// every form of them: each allocation is first admitted by alloc_control.dll,
-// which can make it fail, and each block is counted until it is freed. The
-// rest of the test build is the product's sources, unchanged.
+// Every form of the global operator new and delete of the binary that links
+// this file, over the allocation hook (allocation_hook.h): each allocation
+// is first admitted by the hook, which counts it and can make it fail, and
+// each block it let through is reported when it goes. The blocks come from
+// msvcrt's malloc and _aligned_malloc, as the C++ runtime's own operators
+// take them, so that whatever else watches the binary's frees (the tests'
+// poisoned frees) sees the same calls with the hook as without it. Kept in
+// a translation unit of its own, so that it is never inlined into the code
+// a benchmark measures.
 
-#include "alloc_control.h"
+#include "support/allocation_hook.h"
 
 #include <malloc.h>
 
@@ -13,20 +18,20 @@
 namespace {
 
 void* allocate(std::size_t size) noexcept {
-    if (alloc_hook_admit() == 0)
+    if (!pk_test::allocation_hook::admit(size))
         return nullptr;
     void* block = std::malloc(size != 0 ? size : 1);
     if (block == nullptr)
-        alloc_hook_freed();
+        pk_test::allocation_hook::released();
     return block;
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) noexcept {
-    if (alloc_hook_admit() == 0)
+    if (!pk_test::allocation_hook::admit(size))
         return nullptr;
     void* block = ::_aligned_malloc(size != 0 ? size : 1, static_cast<std::size_t>(alignment));
     if (block == nullptr)
-        alloc_hook_freed();
+        pk_test::allocation_hook::released();
     return block;
 }
 
@@ -45,14 +50,14 @@ void* allocate_aligned_or_throw(std::size_t size, std::align_val_t alignment) {
 void release(void* block) noexcept {
     if (block == nullptr)
         return;
-    alloc_hook_freed();
+    pk_test::allocation_hook::released();
     std::free(block);
 }
 
 void release_aligned(void* block) noexcept {
     if (block == nullptr)
         return;
-    alloc_hook_freed();
+    pk_test::allocation_hook::released();
     ::_aligned_free(block);
 }
 
