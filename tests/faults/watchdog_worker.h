@@ -2,20 +2,23 @@
 
 // A second thread that runs one piece of work at a time for the test's main
 // thread, with a time limit. A lock left held by a failed operation shows
-// up as work that never returns: the worker then ends the program with a
-// message naming the work, instead of letting the suite hang.
+// up as work that never returns: the watchdog (support/watchdog.h) then ends
+// the program with a message naming the work, instead of letting the suite
+// hang. It watches only while the main thread waits for the work, since
+// the main thread itself is never the one stuck.
 //
 // The work must not use gtest assertions (they are not thread-safe in this
 // build of GoogleTest): it returns its complaints, and run() hands them back
 // to the main thread.
+
+#include "support/watchdog.h"
+#include "support/worker.h"
 
 #include "infra/win_handle.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <string>
@@ -30,13 +33,12 @@ public:
 
     watchdog_worker()
         : go_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-          done_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-          thread_(::CreateThread(nullptr, 0, &watchdog_worker::main, this, 0, nullptr)) {}
+          done_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), thread_([this] { loop(); }) {}
 
+    // The thread ends before its events are closed (thread_ goes first).
     ~watchdog_worker() {
         stopping_ = true;
         ::SetEvent(go_.get());
-        ::WaitForSingleObject(thread_.get(), INFINITE);
     }
 
     watchdog_worker(const watchdog_worker&) = delete;
@@ -48,45 +50,39 @@ public:
                    DWORD limit_ms = 10000) {
         work_ = std::move(work);
         result_.clear();
+        watchdog dog("\"" + what + "\"", {}, limit_ms, watchdog::watching::while_waiting);
         ::SetEvent(go_.get());
-        if (::WaitForSingleObject(done_.get(), limit_ms) != WAIT_OBJECT_0) {
-            std::fprintf(stderr,
-                         "watchdog: \"%s\" did not return within %lu ms: a lock was left held\n",
-                         what.c_str(), static_cast<unsigned long>(limit_ms));
-            std::fflush(stderr);
-            std::_Exit(3);
-        }
+        dog.wait(done_.get(), "did not return: a lock was left held");
         return std::move(result_);
     }
 
 private:
-    static DWORD WINAPI main(void* self) {
-        static_cast<watchdog_worker*>(self)->loop();
-        return 0;
-    }
-
     void loop() {
         for (;;) {
             ::WaitForSingleObject(go_.get(), INFINITE);
             if (stopping_)
                 return;
-            try {
-                result_ = work_();
-            } catch (const std::exception& e) {
-                result_ = {std::string("exception: ") + e.what()};
-            } catch (...) {
-                result_ = {"an unknown exception"};
-            }
+            result_ = run_work();
             ::SetEvent(done_.get());
+        }
+    }
+
+    complaints run_work() {
+        try {
+            return work_();
+        } catch (const std::exception& e) {
+            return {std::string("exception: ") + e.what()};
+        } catch (...) {
+            return {"an unknown exception"};
         }
     }
 
     winapi::unique_handle go_;
     winapi::unique_handle done_;
-    winapi::unique_handle thread_;
     std::function<complaints()> work_;
     complaints result_;
     std::atomic<bool> stopping_{false};
+    worker thread_; // last: starts once everything above exists
 };
 
 } // namespace pk_test

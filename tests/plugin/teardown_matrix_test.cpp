@@ -11,11 +11,11 @@
 // A DLL torn down from inside a callback pins itself, so this is a program
 // of its own.
 
-#include "reliability/watchdog.h"
 #include "support/bus_messages.h"
 #include "support/host_fixture.h"
 #include "support/poisoned_frees.h"
 #include "support/recording_observer.h"
+#include "support/watchdog.h"
 #include "support/win_event.h"
 
 #include <proxy_korvex/result_codes.h>

@@ -22,8 +22,8 @@
 #include "infra/sync_rw_lock.h"
 
 #include "scale.h"
-#include "watchdog.h"
-#include "worker.h"
+#include "support/watchdog.h"
+#include "support/worker.h"
 
 #include <gtest/gtest.h>
 

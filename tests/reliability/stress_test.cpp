@@ -14,8 +14,8 @@
 // PK_RELIABILITY_SCALE multiplies the counts (50 for the run by hand).
 
 #include "scale.h"
-#include "watchdog.h"
-#include "worker.h"
+#include "support/watchdog.h"
+#include "support/worker.h"
 
 #include "support/bus_messages.h"
 #include "support/host_fixture.h"
