@@ -25,6 +25,8 @@
 // figures. Run by hand (scripts/bench).
 
 #include "bench_timing.h"
+#include "loader/plugin_library.h"
+#include "loader/program_folder.h"
 #include "paired.h"
 #include "support/import_patch.h"
 
@@ -74,44 +76,19 @@ static_assert(sleep_notifications % backlog_size == 0);
 // ---------------------------------------------------------------------------
 // The library, as a host has it
 
-std::wstring program_folder() {
-    std::wstring path(32767, L'\0');
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return path.substr(0, path.find_last_of(L'\\'));
+// proxy_korvex.dll of the program's folder, through the devkit's loader, which
+// the sample host and the tests use too.
+std::unique_ptr<proxyhost::plugin_library> load_plugin_library() {
+    return proxyhost::plugin_library::load_or_throw(proxyhost::program_folder() /
+                                                    L"proxy_korvex.dll");
 }
 
-class plugin_library {
-public:
-    plugin_library() : module_(::LoadLibraryW((program_folder() + L"\\proxy_korvex.dll").c_str())) {
-        if (!module_)
-            throw std::runtime_error("cannot load proxy_korvex.dll");
-        create_ = proxy_korvex::find_export<decltype(DaloCreateObject)>(module_.get(),
-                                                                        "DaloCreateObject");
-        destroy_ = proxy_korvex::find_export<decltype(DaloDestroyObject)>(module_.get(),
-                                                                          "DaloDestroyObject");
-        if (create_ == nullptr || destroy_ == nullptr)
-            throw std::runtime_error("proxy_korvex.dll lacks an export");
-    }
-
-    [[nodiscard]] HMODULE handle() const noexcept { return module_.get(); }
-
-    [[nodiscard]] IServPlugin* create(const wchar_t* name) const {
-        void* out = nullptr;
-        if (create_(name, &proxy_korvex::iid_base_a, &out) != 0 || out == nullptr)
-            throw std::runtime_error("DaloCreateObject failed");
-        return static_cast<IServPlugin*>(out);
-    }
-    void destroy(const wchar_t* name, IServPlugin* plugin) const noexcept {
-        destroy_(name, plugin);
-    }
-
-private:
-    winapi::unique_module module_;
-    DaloCreateObject_fn create_ = nullptr;
-    DaloDestroyObject_fn destroy_ = nullptr;
-};
+IServPlugin* create_plugin(const proxyhost::plugin_library& library, const wchar_t* name) {
+    IServPlugin* plugin = nullptr;
+    if (library.create(name, &plugin) != 0 || plugin == nullptr)
+        throw std::runtime_error("DaloCreateObject failed");
+    return plugin;
+}
 
 class bench_host final : public IPluginHost {
 public:
@@ -126,8 +103,8 @@ private:
 // One DaloCreateObject, matched by its DaloDestroyObject.
 class created_plugin {
 public:
-    created_plugin(const plugin_library& library, const wchar_t* name)
-        : library_(library), name_(name), plugin_(library.create(name)) {}
+    created_plugin(const proxyhost::plugin_library& library, const wchar_t* name)
+        : library_(library), name_(name), plugin_(create_plugin(library, name)) {}
     ~created_plugin() { library_.destroy(name_, plugin_); }
     created_plugin(const created_plugin&) = delete;
     created_plugin& operator=(const created_plugin&) = delete;
@@ -135,7 +112,7 @@ public:
     [[nodiscard]] IServPlugin& get() const noexcept { return *plugin_; }
 
 private:
-    const plugin_library& library_;
+    const proxyhost::plugin_library& library_;
     const wchar_t* name_;
     IServPlugin* plugin_;
 };
@@ -160,7 +137,7 @@ private:
 // receives nothing.
 class core_plugin {
 public:
-    explicit core_plugin(const plugin_library& library)
+    explicit core_plugin(const proxyhost::plugin_library& library)
         : created_(library, proxy_korvex::core_plugin_name), initialised_(created_.get(), host_),
           client_(static_cast<iclient_core*>(
               created_.get().GetInterface(&proxy_korvex::iid_iclient_core))) {
@@ -527,13 +504,13 @@ int main() {
         korvex_control_reset();
         fill_journal();
         (void)now_ns();
-        const plugin_library library;
-        const core_plugin plugin(library);
+        const std::unique_ptr<proxyhost::plugin_library> library = load_plugin_library();
+        const core_plugin plugin(*library);
         korvex::channel* channel = devkit_bus().api()->get_channel(channel_name);
         if (channel == nullptr)
             throw std::runtime_error("no channel");
         report_receive(plugin.client(), *channel);
-        report_sleeps(library.handle(), plugin.client());
+        report_sleeps(library->handle(), plugin.client());
         korvex_control_set_delivery_threads(1);
         return 0;
     } catch (const std::exception& failure) {

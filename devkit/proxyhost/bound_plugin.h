@@ -10,7 +10,7 @@
 // UnInit, an initialize_communication that failed still needs its
 // uninitialize_communication.
 
-#include "plugin_library.h"
+#include "loader/plugin_library.h"
 #include "printing_observer.h"
 #include "result_codes.h"
 #include "step_log.h"

@@ -3,8 +3,6 @@
 #include "output.h"
 #include "text.h"
 
-#include "infra/win_handle.h"
-
 #include <proxy_korvex/proxy_set.h>
 
 #include <windows.h>
@@ -33,6 +31,20 @@ std::optional<std::wstring> environment_password() {
     value.resize(length);
     return value;
 }
+
+// The process's console, opened for its lifetime.
+class opened_console {
+public:
+    explicit opened_console(HANDLE handle) noexcept : handle_(handle) {}
+    ~opened_console() { ::CloseHandle(handle_); }
+    opened_console(const opened_console&) = delete;
+    opened_console& operator=(const opened_console&) = delete;
+
+    [[nodiscard]] HANDLE get() const noexcept { return handle_; }
+
+private:
+    HANDLE handle_;
+};
 
 // Switches a console's echo off for its lifetime; does nothing when the
 // handle is not a console (a pipe or file does not echo anyway).
@@ -102,7 +114,7 @@ std::optional<std::wstring> console_password() {
                       nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    const winapi::unique_handle console(opened);
+    const opened_console console(opened);
     DWORD mode = 0;
     if (::GetConsoleMode(console.get(), &mode) == 0)
         return std::nullopt;

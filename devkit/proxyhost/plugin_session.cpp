@@ -1,5 +1,7 @@
 #include "plugin_session.h"
 
+#include "dll_locations.h"
+
 #include "output.h"
 #include "text.h"
 
@@ -15,7 +17,7 @@ int plugin_session::set_up(const char* channel, const std::optional<std::filesys
     step_log log;
     std::string error;
     std::filesystem::path loaded;
-    library_ = plugin_library::find_and_load(dll, loaded, error);
+    library_ = find_and_load(dll, loaded, error);
     log.record(library_ != nullptr, "", "LoadLibraryW(proxy_korvex.dll)",
                library_ != nullptr ? "loaded " + to_utf8(loaded.native()) : error);
     if (library_ != nullptr) {

@@ -7,8 +7,8 @@
 // plug-ins step by step, and then frees the library.
 
 #include "bound_plugin.h"
+#include "loader/plugin_library.h"
 #include "notification_queue.h"
-#include "plugin_library.h"
 
 #include <filesystem>
 #include <memory>
@@ -40,7 +40,7 @@ public:
     plugin_session& operator=(const plugin_session&) = delete;
     ~plugin_session();
 
-    // Loads the DLL named, or the one plugin_library finds, then prints the
+    // Loads the DLL named, or the one find_and_load finds, then prints the
     // steps; returns the number of unexpected results. Both interfaces may
     // still be null afterwards if the library is missing.
     int set_up(const char* channel, const std::optional<std::filesystem::path>& dll);

@@ -4,6 +4,8 @@
 // UTF-16 (what the plug-ins and the bus carry), numbers typed by a user, and
 // the words of a command line.
 
+#include "loader/utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +14,6 @@
 
 namespace proxyhost {
 
-[[nodiscard]] std::string to_utf8(std::wstring_view text);
 [[nodiscard]] std::wstring to_utf16(std::string_view text);
 
 // Decimal with an optional sign, or 0x hexadecimal; nothing else, no blanks.

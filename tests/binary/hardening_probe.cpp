@@ -11,7 +11,10 @@
 //
 // Exits with one of the codes below when it cannot do what it was asked.
 
-#include <proxy_korvex/dll_export.h>
+// The devkit's loader, as the tests and the sample host load DLLs; named by
+// its place in the repository, since only include/ is on this program's
+// include path.
+#include "../../devkit/proxyhost/loader/loaded_module.h"
 
 #include <windows.h>
 
@@ -49,9 +52,10 @@ std::optional<ULONGLONG> security_cookie(HMODULE module) {
 }
 
 int overrun(const wchar_t* dll, const wchar_t* length_text) {
-    const HMODULE module = ::LoadLibraryW(dll);
-    auto* copy = proxy_korvex::find_export<decltype(pk_copy_into_small_buffer)>(
-        module, "pk_copy_into_small_buffer");
+    const proxyhost::loaded_module module(dll);
+    auto* copy = module
+                     ? module.find<decltype(pk_copy_into_small_buffer)>("pk_copy_into_small_buffer")
+                     : nullptr;
     if (copy == nullptr) {
         std::fprintf(stderr, "cannot load %ls or find pk_copy_into_small_buffer in it\n", dll);
         return not_loaded;
@@ -62,16 +66,18 @@ int overrun(const wchar_t* dll, const wchar_t* length_text) {
     return 0;
 }
 
+// Every DLL stays loaded until the cookie has been read, so that each later
+// one is loaded beside the earlier ones.
 int cookie(const std::vector<const wchar_t*>& dlls) {
-    HMODULE last = nullptr;
+    std::vector<proxyhost::loaded_module> loaded;
     for (const wchar_t* dll : dlls) {
-        last = ::LoadLibraryW(dll);
-        if (last == nullptr) {
-            std::fprintf(stderr, "cannot load %ls: error %lu\n", dll, ::GetLastError());
+        loaded.emplace_back(dll);
+        if (!loaded.back()) {
+            std::fprintf(stderr, "cannot load %ls: error %lu\n", dll, loaded.back().load_error());
             return not_loaded;
         }
     }
-    const std::optional<ULONGLONG> value = security_cookie(last);
+    const std::optional<ULONGLONG> value = security_cookie(loaded.back().handle());
     if (!value) {
         std::fprintf(stderr, "%ls names no security cookie\n", dlls.back());
         return no_cookie;

@@ -16,9 +16,9 @@
 #include "support/allocation_hook.h"
 #include "support/bus_messages.h"
 #include "support/fake_host.h"
-#include "support/loaded_library.h"
 #include "support/log_records.h"
 #include "support/pe_image.h"
+#include "support/plugin_dll.h"
 #include "support/recording_observer.h"
 
 #include "watchdog_worker.h"
@@ -52,20 +52,7 @@ using namespace proxy_korvex;
 using pk_test::property;
 
 // The test build, loaded as a host loads the product.
-class plugin_library {
-public:
-    plugin_library() : library_(pk_test::program_folder() / L"proxy_korvex.dll") {
-        create = library_.get<decltype(DaloCreateObject)>("DaloCreateObject");
-        destroy = library_.get<decltype(DaloDestroyObject)>("DaloDestroyObject");
-    }
-    [[nodiscard]] HMODULE handle() const { return library_.handle(); }
-
-    DaloCreateObject_fn create;
-    DaloDestroyObject_fn destroy;
-
-private:
-    pk_test::loaded_library library_;
-};
+using plugin_library = pk_test::plugin_dll;
 
 enum side : int { app_side = 0, core_side = 1 };
 constexpr std::array<side, 2> sides = {app_side, core_side};

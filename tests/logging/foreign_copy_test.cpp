@@ -20,14 +20,14 @@ using ::testing::ElementsAre;
 TEST(foreign_copy, is_used_by_name_and_stays_loaded_after_the_tear_down) {
     ASSERT_EQ(::GetModuleHandleW(L"fennet.dll"), nullptr);
     const std::filesystem::path elsewhere = pk_test::program_folder().parent_path() / L"fennet.dll";
-    const HMODULE host_copy = ::LoadLibraryW(elsewhere.c_str());
-    ASSERT_NE(host_copy, nullptr);
-    const pk_test::fennet_recorder fennet(host_copy);
+    proxyhost::loaded_module host_copy(elsewhere);
+    ASSERT_NE(host_copy.handle(), nullptr);
+    const pk_test::fennet_recorder fennet(host_copy.handle());
     fennet.reset();
 
     CLogDLLRef holder;
     holder.take();
-    EXPECT_EQ(holder.get()->module_handle.get(), host_copy);
+    EXPECT_EQ(holder.get()->module_handle.get(), host_copy.handle());
     { const logging::trace_scope scope(L"proxy_korvex::foreign::op"); }
     holder.drop();
 
@@ -38,8 +38,8 @@ TEST(foreign_copy, is_used_by_name_and_stays_loaded_after_the_tear_down) {
 
     // The binding gave back only its own count: the host's copy is still
     // loaded, and the host's own FreeLibrary is the one that unloads it.
-    EXPECT_EQ(::GetModuleHandleW(L"fennet.dll"), host_copy);
-    ::FreeLibrary(host_copy);
+    EXPECT_EQ(::GetModuleHandleW(L"fennet.dll"), host_copy.handle());
+    host_copy.unload();
     EXPECT_EQ(::GetModuleHandleW(L"fennet.dll"), nullptr);
 }
 

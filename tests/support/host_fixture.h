@@ -8,6 +8,7 @@
 #include "support/fake_host.h"
 #include "support/loaded_library.h"
 #include "support/log_records.h"
+#include "support/plugin_dll.h"
 #include "support/recording_observer.h"
 
 #include <proxy_korvex/exports.h>
@@ -62,27 +63,6 @@ inline proxy_korvex::proxy_set make_record(std::uint32_t id, const wchar_t* ip,
 inline bool same_record(const proxy_korvex::proxy_set& a, const proxy_korvex::proxy_set& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
-
-class plugin_dll {
-public:
-    plugin_dll() : library_(program_folder() / L"proxy_korvex.dll") {
-        create_ = library_.get<decltype(DaloCreateObject)>("DaloCreateObject");
-        destroy_ = library_.get<decltype(DaloDestroyObject)>("DaloDestroyObject");
-    }
-
-    IServPlugin* create(const wchar_t* name) const {
-        void* out = nullptr;
-        EXPECT_EQ(create_(name, &proxy_korvex::iid_base_a, &out), 0u);
-        return static_cast<IServPlugin*>(out);
-    }
-    void destroy(const wchar_t* name, IServPlugin* plugin) const { destroy_(name, plugin); }
-    HMODULE handle() const { return library_.handle(); }
-
-private:
-    loaded_library library_;
-    DaloCreateObject_fn create_;
-    DaloDestroyObject_fn destroy_;
-};
 
 class host_fixture : public ::testing::Test {
 protected:

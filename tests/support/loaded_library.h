@@ -10,7 +10,11 @@
 
 #include "support/poisoned_frees.h"
 
-#include <proxy_korvex/dll_export.h>
+// The devkit's loader (proxy_korvex_devkit_loader), which the sample host
+// and the benchmarks use too. Named by its place in the repository: the
+// test programs' include path has the tests' folder but not the devkit's.
+#include "../../devkit/proxyhost/loader/loaded_module.h"
+#include "../../devkit/proxyhost/loader/program_folder.h"
 
 #include <windows.h>
 
@@ -22,12 +26,7 @@
 namespace pk_test {
 
 // The folder of the running test program, where the build puts every DLL.
-inline std::filesystem::path program_folder() {
-    std::wstring path(32767, L'\0');
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), 32767);
-    path.resize(length);
-    return std::filesystem::path(path).parent_path();
-}
+using proxyhost::program_folder;
 
 class loaded_library {
 public:
@@ -36,27 +35,21 @@ public:
     // Throws std::runtime_error when the DLL cannot be loaded, or when its
     // frees are to be poisoned and it does not import msvcrt's free.
     explicit loaded_library(const std::filesystem::path& path, frees how = frees::poisoned)
-        : module_(::LoadLibraryW(path.c_str())) {
-        if (module_ == nullptr)
+        : module_(path) {
+        if (!module_)
             throw std::runtime_error("cannot load " + path.string());
-        if (how != frees::poisoned)
-            return;
-        try {
-            poison_ = std::make_unique<poisoned_frees>(module_);
-        } catch (...) {
-            ::FreeLibrary(module_);
-            throw;
-        }
+        if (how == frees::poisoned)
+            poison_ = std::make_unique<poisoned_frees>(module_.handle());
     }
     ~loaded_library() { unload(); }
     loaded_library(const loaded_library&) = delete;
     loaded_library& operator=(const loaded_library&) = delete;
 
-    [[nodiscard]] HMODULE handle() const noexcept { return module_; }
+    [[nodiscard]] HMODULE handle() const noexcept { return module_.handle(); }
 
     template <typename Function>
     [[nodiscard]] Function* get(const char* name) const {
-        auto* address = proxy_korvex::find_export<Function>(module_, name);
+        auto* address = module_.find<Function>(name);
         if (address == nullptr)
             throw std::runtime_error(std::string("missing export ") + name);
         return address;
@@ -65,14 +58,11 @@ public:
     // The patch goes first: its slot is in the DLL's image.
     void unload() noexcept {
         poison_.reset();
-        if (module_ != nullptr) {
-            ::FreeLibrary(module_);
-            module_ = nullptr;
-        }
+        module_.unload();
     }
 
 private:
-    HMODULE module_;
+    proxyhost::loaded_module module_;
     std::unique_ptr<poisoned_frees> poison_;
 };
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// proxy_korvex.dll of the test program's folder, loaded as a host loads it
+// (the devkit's plugin_library, which the sample host uses too), with every
+// block that the DLL frees poisoned first (poisoned_frees.h), as
+// loaded_library has it.
+
+#include "support/loaded_library.h"
+#include "support/poisoned_frees.h"
+
+#include "../../devkit/proxyhost/loader/plugin_library.h"
+
+#include <proxy_korvex/interface_ids.h>
+#include <proxy_korvex/serv_plugin.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace pk_test {
+
+class plugin_dll {
+public:
+    // Throws std::runtime_error when the DLL or an export is missing, or the
+    // DLL does not import msvcrt's free.
+    plugin_dll()
+        : library_(
+              proxyhost::plugin_library::load_or_throw(program_folder() / L"proxy_korvex.dll")),
+          poison_(library_->handle()) {}
+
+    // DaloCreateObject with iid_base_a, expected to succeed.
+    IServPlugin* create(const wchar_t* name) const {
+        void* out = nullptr;
+        EXPECT_EQ(library_->create(name, &proxy_korvex::iid_base_a, &out), 0u);
+        return static_cast<IServPlugin*>(out);
+    }
+    // DaloCreateObject as it is.
+    std::uint32_t create(const wchar_t* name, const GUID* iid, void** out) const {
+        return library_->create(name, iid, out);
+    }
+    void destroy(const wchar_t* name, void* plugin) const { library_->destroy(name, plugin); }
+    HMODULE handle() const { return library_->handle(); }
+
+private:
+    std::unique_ptr<proxyhost::plugin_library> library_;
+    // After the library: the patch goes first, its slot is in the DLL's image.
+    poisoned_frees poison_;
+};
+
+} // namespace pk_test
