@@ -6,12 +6,32 @@
 //     floor: a hand-written sequence of exactly the steps that notification
 //     prescribes, each done the cheapest way, on the same message object and
 //     the same stand-in (receive_floor below lists them);
-//   - the time to drain the same prepared messages with 4 threads sharing
-//     the client, against 1 thread. The client serialises its fan-outs on
-//     observer_lock, so the 4 threads overlap only outside it: what this
-//     shows is what the library's own locking and shared counters cost under
-//     contention, which the devkit bus's own locks hide in receive_bench.
+//   - the growth from 1 thread to 4 sharing it: the time to drain the same
+//     prepared messages with 4 threads sharing the client against 1 thread,
+//     the same for the floor with 4 threads sharing its one lock, and the
+//     library's growth over the floor's, which has the goal. The client
+//     serialises its fan-outs on observer_lock, so the 4 threads overlap
+//     only outside it: what this shows is what the library's own locking and
+//     shared counters cost under contention, which the devkit bus's own
+//     locks hide in receive_bench.
 // Every ratio is the median of paired samples (paired.h).
+//
+// Why the growth's goal is the library's growth over the floor's, and the
+// library's own growth is information. The floor is the same steps under
+// the same kind of lock with the client's spin count, laid out the cheapest
+// way, and on this platform it grows by itself: while 3 threads spin for
+// the lock, the holder's steps inside it take 1.5 to 1.7 times as long as
+// alone (the clock's calls; the module-wide count, which every thread moves
+// for its lines outside the lock too; the lines of the locks and of the
+// message, which each new holder fetches from the previous one's core), and
+// each hand-over of the lock adds its own cost. On a 15-core machine that
+// other programs kept busy, the floor's own growth was 1.18x to 1.50x over
+// 28 runs (median 1.32x), above 1.2x in all but one: a goal of 1.2x on the
+// library's own growth is out of reach of any implementation of these
+// steps, and that growth rises and falls with the machine's load as the
+// floor's does. The library's growth divided by the floor's, both measured
+// in the same rounds, is what the library's own choices add (its layout,
+// its locks' settings), and it moves far less with the load.
 //
 // Each result is a line "name | measured | goal | met"; lines starting with
 // '#' give the absolute figures. Run by hand (scripts/bench).
@@ -53,7 +73,7 @@ using core_client = proxy_korvex::proxy_client<proxy_korvex::core_client_traits>
 
 // Notifications per sample of the floor comparison.
 constexpr int notifications_per_sample = 2000;
-// Messages drained per sample of the growth row: long enough for the
+// Messages drained per sample of the growth rows: long enough for the
 // threads' start to vanish in it (a few milliseconds).
 constexpr int drained_messages = 8000;
 constexpr int sharing_threads = 4;
@@ -160,11 +180,15 @@ private:
 //      the two exit lines;
 //   4. the 2 trace scopes: each composes its display name ("name()") and
 //      reads the clock when it opens and when it closes (4 timeGetTime);
-//   5. observer_lock, a critical section, around steps 2 and 6-7;
+//   5. observer_lock, a critical section with the client's spin count,
+//      around steps 2 and 6-7;
 //   6. the observer list's read pair and the entry's read pair
 //      (CSyncRWLock, as the list has them);
 //   7. 1 observer call.
-// It keeps the order of the library's lines and locks.
+// It keeps the order of the library's lines and locks. The count and each
+// lock have a cache line of their own: the count is moved by every thread
+// outside the lock too, and the threads waiting for the lock read its word,
+// so that neither takes a line from the holder that it does not have to.
 
 class receive_floor {
 public:
@@ -251,10 +275,11 @@ private:
     const HMODULE module_ = ::GetModuleHandleW(nullptr);
     // As the library's module-wide count stands while a client holds its
     // reference.
-    std::atomic<std::int32_t> references_{1};
-    winapi::critical_section observer_lock_;
-    CSyncRWLock list_lock_;
-    CSyncRWLock entry_lock_;
+    alignas(64) std::atomic<std::int32_t> references_{1};
+    // The spin count of the client's observer_lock (proxy_client.h).
+    alignas(64) winapi::critical_section observer_lock_{4000};
+    alignas(64) CSyncRWLock list_lock_;
+    alignas(64) CSyncRWLock entry_lock_;
 };
 
 // ---------------------------------------------------------------------------
@@ -281,9 +306,10 @@ void report_floor(delivering_client& library, logging::LogWrite_fn* stand_in) {
 }
 
 // The time to drain `messages` with `threads` threads, each delivering its
-// own share in turn, from the moment they are let go to the last one's end,
-// per message.
-double drain_ns(delivering_client& library, std::vector<prepared_message>& messages, int threads) {
+// own share in turn through `deliver`, from the moment they are let go to
+// the last one's end, per message.
+template <typename Deliver>
+double drain_ns(Deliver& deliver, std::vector<prepared_message>& messages, int threads) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<double> finished(static_cast<std::size_t>(threads));
@@ -296,7 +322,7 @@ double drain_ns(delivering_client& library, std::vector<prepared_message>& messa
                 std::this_thread::yield();
             const std::size_t first = share * static_cast<std::size_t>(t);
             for (std::size_t i = first; i < first + share; ++i)
-                library.deliver(messages[i]);
+                deliver(messages[i]);
             finished[static_cast<std::size_t>(t)] = now_ns();
         });
     }
@@ -312,20 +338,49 @@ double drain_ns(delivering_client& library, std::vector<prepared_message>& messa
     return (last - start) / static_cast<double>(messages.size());
 }
 
-void report_growth(delivering_client& library) {
+// The library's growth and the floor's, their pairs taken in turn within
+// each round, so that a busy spell of the machine hits both alike; the goal
+// is on the one over the other (see the top of this file).
+void report_growth(delivering_client& library, logging::LogWrite_fn* stand_in) {
     std::vector<prepared_message> messages(drained_messages);
+    counting_observer floor_observer;
+    receive_floor floor(floor_observer, stand_in);
+    auto through_library = [&library](korvex::message& message) { library.deliver(message); };
+    auto through_floor = [&floor](korvex::message& message) { floor.receive(message); };
+    auto library_shared = [&] { return drain_ns(through_library, messages, sharing_threads); };
+    auto library_alone = [&] { return drain_ns(through_library, messages, 1); };
+    auto floor_shared = [&] { return drain_ns(through_floor, messages, sharing_threads); };
+    auto floor_alone = [&] { return drain_ns(through_floor, messages, 1); };
+
     const unsigned before = library.observer_calls();
-    const bench_support::paired_ratio result =
-        bench_support::measure_pairs([&] { return drain_ns(library, messages, sharing_threads); },
-                                     [&] { return drain_ns(library, messages, 1); }, pairs);
+    bench_support::pair_series warm_up;
+    bench_support::run_pair(warm_up, 0, library_shared, library_alone);
+    bench_support::run_pair(warm_up, 1, floor_shared, floor_alone);
+    bench_support::pair_series library_series;
+    bench_support::pair_series floor_series;
+    for (int i = 0; i < pairs; ++i) {
+        bench_support::run_pair(library_series, i, library_shared, library_alone);
+        bench_support::run_pair(floor_series, i, floor_shared, floor_alone);
+    }
+    // The floor's observer adds the type, 1, for each message.
     const unsigned expected = (pairs + 1) * 2 * drained_messages;
-    if (library.observer_calls() - before != expected)
+    if (library.observer_calls() - before != expected || floor_observer.calls.load() != expected)
         throw std::runtime_error("not every message reached the observer exactly once");
+
+    const bench_support::paired_ratio through_client = library_series.result();
+    const bench_support::paired_ratio through_own = floor_series.result();
     bench_support::detail("receive path drain per message, 4 threads sharing one client vs 1 "
                           "thread",
-                          result, "4 threads", "1 thread");
+                          through_client, "4 threads", "1 thread");
     bench_support::ratio_row("receive path in-process, 4 threads sharing one client vs 1 thread",
-                             result, bench_support::at_most(1.2));
+                             through_client, bench_support::no_goal());
+    bench_support::detail("floor drain per message, 4 threads sharing its lock vs 1 thread",
+                          through_own, "4 threads", "1 thread");
+    bench_support::ratio_row("receive path in-process floor, 4 threads sharing its lock vs 1 "
+                             "thread",
+                             through_own, bench_support::no_goal());
+    bench_support::growth_row("receive path in-process growth, library / floor (4 threads vs 1)",
+                              through_client, through_own, bench_support::at_most(1.2));
 }
 
 } // namespace
@@ -340,7 +395,7 @@ int main() {
         const bench_support::log_write_in_place stand_in(&bench_support::write_nothing);
         delivering_client library;
         report_floor(library, stand_in.write());
-        report_growth(library);
+        report_growth(library, stand_in.write());
         return 0;
     } catch (const std::exception& failure) {
         std::printf("# failed: %s\n", failure.what());
