@@ -25,8 +25,8 @@
 // for its lines outside the lock too; the lines of the locks and of the
 // message, which each new holder fetches from the previous one's core), and
 // each hand-over of the lock adds its own cost. On a 15-core machine that
-// other programs kept busy, the floor's own growth was 1.18x to 1.50x over
-// 28 runs (median 1.32x), above 1.2x in all but one: a goal of 1.2x on the
+// other programs kept busy, the floor's own growth was 1.18x to 1.58x over
+// 50 runs (median 1.32x), above 1.2x in all but one: a goal of 1.2x on the
 // library's own growth is out of reach of any implementation of these
 // steps, and that growth rises and falls with the machine's load as the
 // floor's does. The library's growth divided by the floor's, both measured
