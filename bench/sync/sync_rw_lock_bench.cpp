@@ -126,7 +126,7 @@ void report_plain(const char* name, double measured) {
 
 // The locks under comparison, each as a shared and an exclusive pair.
 struct locks {
-    CSyncRWLock own;
+    proxy_korvex::CSyncRWLock own;
     SRWLOCK srw = SRWLOCK_INIT;
     std::shared_mutex std_shared;
 
@@ -175,7 +175,9 @@ struct node_table {
 };
 
 struct flat_table {
-    infra::small_flat_map<std::uint32_t, std::int32_t, CSyncRWLock::reader_inline_capacity> readers;
+    proxy_korvex::infra::small_flat_map<std::uint32_t, std::int32_t,
+                                        proxy_korvex::CSyncRWLock::reader_inline_capacity>
+        readers;
 
     void add_other(std::uint32_t id) { readers.insert(id, 1); }
 

@@ -26,7 +26,7 @@ std::uint32_t process_executable_name(wchar_t* buffer, std::uint32_t size) {
 }
 
 std::wstring fail(std::error_code& error, std::uint32_t code) {
-    error = winapi::details::make_win_error(code);
+    error = proxy_korvex::winapi::make_win_error(code);
     return {};
 }
 

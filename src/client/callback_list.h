@@ -47,6 +47,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace proxy_korvex {
+
 // One registration, owned by its list.
 template <typename T>
 struct CallbackEntry {
@@ -148,3 +150,5 @@ private:
     std::vector<std::unique_ptr<CallbackEntry<T>>> entries_ PK_GUARDED_BY(lock_);
     CSyncRWLock lock_;
 };
+
+} // namespace proxy_korvex

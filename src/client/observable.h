@@ -46,10 +46,10 @@ public:
 
 protected:
     // This level's own list; hides one that the interface may carry.
-    [[nodiscard]] CallbackList<T>& observers() noexcept { return observers_; }
+    [[nodiscard]] proxy_korvex::CallbackList<T>& observers() noexcept { return observers_; }
 
 private:
-    CallbackList<T> observers_;
+    proxy_korvex::CallbackList<T> observers_;
 };
 
 } // namespace details

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace infra {
+namespace proxy_korvex::infra {
 
 template <typename Char>
 [[nodiscard]] std::size_t bounded_length(const Char* text, std::size_t limit) noexcept {
@@ -17,4 +17,4 @@ template <typename Char>
     return length;
 }
 
-} // namespace infra
+} // namespace proxy_korvex::infra

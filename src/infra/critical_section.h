@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-namespace winapi {
+namespace proxy_korvex::winapi {
 
 class PK_CAPABILITY("critical_section") critical_section {
 public:
@@ -52,4 +52,4 @@ private:
     CRITICAL_SECTION section_;
 };
 
-} // namespace winapi
+} // namespace proxy_korvex::winapi

@@ -1,6 +1,6 @@
 #include "infra/escaped_text.h"
 
-namespace infra {
+namespace proxy_korvex::infra {
 namespace {
 
 bool is_control(wchar_t unit) noexcept {
@@ -37,4 +37,4 @@ escaped_text::escaped_text(outside_text outside) noexcept {
     *out = L'\0';
 }
 
-} // namespace infra
+} // namespace proxy_korvex::infra

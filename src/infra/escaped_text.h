@@ -21,7 +21,7 @@
 
 #include <cstddef>
 
-namespace infra {
+namespace proxy_korvex::infra {
 
 // Marks a UTF-16 argument of a log line as a text from outside.
 struct outside_text {
@@ -44,4 +44,4 @@ private:
     wchar_t buffer_[text_limit * escape_length + 1];
 };
 
-} // namespace infra
+} // namespace proxy_korvex::infra

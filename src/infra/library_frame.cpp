@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace infra {
+namespace proxy_korvex::infra {
 
 namespace {
 
@@ -87,4 +87,4 @@ void library_frame::pin_module_on_exit() noexcept {
         pin_this_module();
 }
 
-} // namespace infra
+} // namespace proxy_korvex::infra

@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-namespace infra {
+namespace proxy_korvex::infra {
 
 // One piece of deferred work, embedded in the object it belongs to: handing
 // it over allocates nothing. It may be handed over once at a time.
@@ -71,4 +71,4 @@ private:
     bool pin_ = false;
 };
 
-} // namespace infra
+} // namespace proxy_korvex::infra

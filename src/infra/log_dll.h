@@ -72,7 +72,7 @@ public:
     // called are still looked up and kept: the binding record's layout and
     // its look-ups are part of the binding's contract (binding_test).
     // The module is freed when the record goes, after the tear-down's calls.
-    winapi::unique_module module_handle;
+    proxy_korvex::winapi::unique_module module_handle;
     LogEntry_fn* LogApplySettings = nullptr;
     LogEntry_fn* LogSetSettingsFile = nullptr;
     LogEntry_fn* LogEnable = nullptr;

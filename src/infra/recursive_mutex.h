@@ -18,7 +18,7 @@
 
 #include <mutex>
 
-namespace infra {
+namespace proxy_korvex::infra {
 
 class PK_CAPABILITY("mutex") recursive_mutex {
 public:
@@ -51,4 +51,4 @@ private:
     std::recursive_mutex mutex_;
 };
 
-} // namespace infra
+} // namespace proxy_korvex::infra

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace infra {
+namespace proxy_korvex::infra {
 
 template <typename Function>
 class [[nodiscard]] scope_exit {
@@ -25,4 +25,4 @@ private:
     bool armed_ = true;
 };
 
-} // namespace infra
+} // namespace proxy_korvex::infra

@@ -19,7 +19,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace infra {
+namespace proxy_korvex::infra {
 
 template <typename Key, typename Value, std::size_t InlineCapacity>
 class small_flat_map {
@@ -107,4 +107,4 @@ private:
     std::size_t capacity_ = InlineCapacity;
 };
 
-} // namespace infra
+} // namespace proxy_korvex::infra

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+namespace proxy_korvex {
+
 namespace {
 
 constexpr LONG max_gate_count = 0x7FFFFFFF;
@@ -14,8 +16,7 @@ constexpr LONG max_gate_count = 0x7FFFFFFF;
 [[nodiscard]] winapi::unique_handle make_gate() {
     winapi::unique_handle gate(::CreateSemaphoreW(nullptr, 0, max_gate_count, nullptr));
     if (!gate)
-        throw std::system_error(winapi::details::make_win_error(::GetLastError()),
-                                "CreateSemaphoreW");
+        throw std::system_error(winapi::make_win_error(::GetLastError()), "CreateSemaphoreW");
     return gate;
 }
 
@@ -215,3 +216,5 @@ CSyncRWLock::hand_over CSyncRWLock::admit_writer() {
     writer_active_ = 1;
     return {writer_gate_.get(), 1};
 }
+
+} // namespace proxy_korvex

@@ -74,6 +74,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace proxy_korvex {
+
 // A capability for clang's thread-safety analysis through this interface
 // (the guards below take it), so that data can be PK_GUARDED_BY a lock. The
 // implementation's overrides carry no annotation: their bodies are checked
@@ -199,3 +201,5 @@ private:
 };
 
 } // namespace infra
+
+} // namespace proxy_korvex

@@ -75,14 +75,17 @@ private:
                       "a UTF-16 text in a log line comes from outside: pass infra::outside_text");
         return value;
     }
-    static infra::escaped_text prepared(infra::outside_text text) noexcept {
-        return infra::escaped_text(text);
+    static proxy_korvex::infra::escaped_text
+    prepared(proxy_korvex::infra::outside_text text) noexcept {
+        return proxy_korvex::infra::escaped_text(text);
     }
     template <typename T>
     static const T& passed(const T& value) noexcept {
         return value;
     }
-    static const wchar_t* passed(const infra::escaped_text& text) noexcept { return text.c_str(); }
+    static const wchar_t* passed(const proxy_korvex::infra::escaped_text& text) noexcept {
+        return text.c_str();
+    }
 
     template <typename... Args>
     void line(std::uint32_t level, const wchar_t* format, const Args&... args) const noexcept {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace winapi::details {
+namespace proxy_korvex::winapi::details {
 
 constinit const win_error_category win_error;
 
@@ -27,4 +27,4 @@ std::error_condition win_error_category::default_error_condition(int code) const
     return {code, *this};
 }
 
-} // namespace winapi::details
+} // namespace proxy_korvex::winapi::details

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace winapi::details {
+namespace proxy_korvex::winapi::details {
 
 class win_error_category final : public std::error_category {
 public:
@@ -25,8 +25,14 @@ public:
 // library runs; categories are told apart by address.
 extern const win_error_category win_error;
 
+} // namespace proxy_korvex::winapi::details
+
+namespace proxy_korvex::winapi {
+
+// How the rest of the library reports a Win32 failure; the category itself
+// is an implementation detail.
 [[nodiscard]] inline std::error_code make_win_error(std::uint32_t code) noexcept {
-    return {static_cast<int>(code), win_error};
+    return {static_cast<int>(code), details::win_error};
 }
 
-} // namespace winapi::details
+} // namespace proxy_korvex::winapi

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace winapi {
+namespace proxy_korvex::winapi {
 
 template <typename Handle, auto Close>
 class unique_any {
@@ -48,4 +48,4 @@ private:
 using unique_handle = unique_any<HANDLE, &::CloseHandle>;
 using unique_module = unique_any<HMODULE, &::FreeLibrary>;
 
-} // namespace winapi
+} // namespace proxy_korvex::winapi

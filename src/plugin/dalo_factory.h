@@ -85,7 +85,7 @@ public:
         if (!matches(requested))
             return CreateOnNext(requested, iid, out);
 
-        const winapi::critical_section::guard guard(instance_lock);
+        const proxy_korvex::winapi::critical_section::guard guard(instance_lock);
         if (ref_count == 0) {
             // A plug-in that cannot be built is reported as "no interface";
             // the count stays at 0 so that the next create tries again.
@@ -106,7 +106,7 @@ public:
             DestroyOnNext(requested, object);
             return;
         }
-        const winapi::critical_section::guard guard(instance_lock);
+        const proxy_korvex::winapi::critical_section::guard guard(instance_lock);
         // An unmatched destroy must not drive the count below 0, or the next
         // create would skip building the object.
         if (ref_count <= 0)
@@ -131,7 +131,7 @@ private:
         return alias[0] != L'\0' && std::wcscmp(requested, alias) == 0;
     }
 
-    winapi::critical_section instance_lock;
+    proxy_korvex::winapi::critical_section instance_lock;
     std::atomic<T*> instance{nullptr};
     std::int32_t ref_count PK_GUARDED_BY(instance_lock) = 0;
     wchar_t name[name_capacity];

@@ -30,7 +30,7 @@ void DaloDestroyObject(const wchar_t* name, void* object) noexcept {
     // The plug-in is deleted under the factory's lock; its client's end,
     // which may wait for deliveries on other threads, runs when this frame
     // ends, after that lock has been given back.
-    const infra::library_frame frame;
+    const proxy_korvex::infra::library_frame frame;
     try {
         if (dalo::factory_chain_head != nullptr)
             dalo::factory_chain_head->DestroyObject(name, object);

@@ -49,8 +49,8 @@ run_result run_probe(const std::vector<std::wstring>& arguments) {
         ADD_FAILURE() << "cannot make a pipe: error " << ::GetLastError();
         return result;
     }
-    const winapi::unique_handle reader(read_end);
-    winapi::unique_handle writer(write_end);
+    const proxy_korvex::winapi::unique_handle reader(read_end);
+    proxy_korvex::winapi::unique_handle writer(write_end);
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
     std::vector<std::wstring> command{in_program_folder(L"hardening_probe.exe")};
@@ -69,8 +69,8 @@ run_result run_probe(const std::vector<std::wstring>& arguments) {
                       << ::GetLastError();
         return result;
     }
-    const winapi::unique_handle owned_process(process.hProcess);
-    const winapi::unique_handle owned_thread(process.hThread);
+    const proxy_korvex::winapi::unique_handle owned_process(process.hProcess);
+    const proxy_korvex::winapi::unique_handle owned_thread(process.hThread);
     writer.reset();
     char buffer[4096];
     DWORD read = 0;

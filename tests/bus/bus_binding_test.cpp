@@ -23,19 +23,19 @@ namespace {
 
 using pk_test::loaded_library;
 using pk_test::program_folder;
-using winapi::details::win_error;
+using proxy_korvex::winapi::details::win_error;
 
 bool loaded(const std::filesystem::path& path) {
     return ::GetModuleHandleW(path.c_str()) != nullptr;
 }
 
-TEST(bus_binding, NotLoadedGivesNullAndLoadsNothing) {
+TEST(BusBinding, NotLoadedGivesNullAndLoadsNothing) {
     ASSERT_EQ(::GetModuleHandleW(L"korvex.dll"), nullptr);
     EXPECT_EQ(korvex::get_bus(), nullptr);
     EXPECT_EQ(::GetModuleHandleW(L"korvex.dll"), nullptr);
 }
 
-TEST(bus_binding, LoadedFromAnotherFolderGivesNullAndLoadsNoCopyFromTheExecutablesFolder) {
+TEST(BusBinding, LoadedFromAnotherFolderGivesNullAndLoadsNoCopyFromTheExecutablesFolder) {
     loaded_library elsewhere(program_folder() / "korvex_elsewhere" / "korvex.dll");
     auto* calls = elsewhere.get<decltype(korvex_control_calls)>("korvex_control_calls");
 
@@ -44,7 +44,7 @@ TEST(bus_binding, LoadedFromAnotherFolderGivesNullAndLoadsNoCopyFromTheExecutabl
     EXPECT_EQ(calls(korvex_call_dalo_get_interface), 0u);
 }
 
-TEST(bus_binding, EachCallWalksEntryComponentAndBusAgainAndKeepsNoReference) {
+TEST(BusBinding, EachCallWalksEntryComponentAndBusAgainAndKeepsNoReference) {
     const std::filesystem::path own_path = program_folder() / "korvex.dll";
     loaded_library own(own_path);
     auto* calls = own.get<decltype(korvex_control_calls)>("korvex_control_calls");
@@ -93,15 +93,15 @@ staged_name returned(const std::wstring& name) {
     return {static_cast<std::uint32_t>(name.size()), ERROR_SUCCESS, name};
 }
 
-TEST(executable_directory, IsTheProgramsFolderWithItsBackslashAndASystemSuccess) {
-    std::error_code error = winapi::details::make_win_error(5);
+TEST(ExecutableDirectory, IsTheProgramsFolderWithItsBackslashAndASystemSuccess) {
+    std::error_code error = proxy_korvex::winapi::make_win_error(5);
     const std::wstring folder = korvex::executable_directory(error);
     EXPECT_EQ(error, std::error_code());
     EXPECT_EQ(error.category(), std::system_category());
     EXPECT_EQ(folder, program_folder().wstring() + L"\\");
 }
 
-TEST(executable_directory, CutsRightAfterTheLastBackslash) {
+TEST(ExecutableDirectory, CutsRightAfterTheLastBackslash) {
     constexpr std::uint32_t full = 0x7FFF;
     const std::wstring long_name = L"C:\\" + std::wstring(full - 3, L'a');
     const struct {
@@ -117,13 +117,13 @@ TEST(executable_directory, CutsRightAfterTheLastBackslash) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         stage = c.stage;
-        std::error_code error = winapi::details::make_win_error(5);
+        std::error_code error = proxy_korvex::winapi::make_win_error(5);
         EXPECT_EQ(korvex::detail::executable_directory(&staged_module_file_name, error), c.folder);
         EXPECT_EQ(error, std::error_code());
     }
 }
 
-TEST(executable_directory, FailuresCarryTheirCodeInTheWin32CategoryAndGiveNoBus) {
+TEST(ExecutableDirectory, FailuresCarryTheirCodeInTheWin32CategoryAndGiveNoBus) {
     const struct {
         const char* label;
         staged_name stage;

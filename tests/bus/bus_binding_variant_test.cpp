@@ -32,7 +32,7 @@ constexpr expected_walk walk{true, 1, 1, 1};
 #error "build with the variant this program checks"
 #endif
 
-TEST(bus_binding_variant, GivesNullAndStopsAtTheBrokenLink) {
+TEST(BusBindingVariant, GivesNullAndStopsAtTheBrokenLink) {
     loaded_library own(pk_test::program_folder() / "korvex.dll");
     auto* calls = own.get<decltype(korvex_control_calls)>("korvex_control_calls");
     own.get<decltype(korvex_control_reset)>("korvex_control_reset")();

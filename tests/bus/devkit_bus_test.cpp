@@ -29,8 +29,8 @@ using pk_test::id_of;
 // Waits that guard against a hang only; a passing test never reaches them.
 constexpr DWORD hang_guard_ms = 10000;
 
-winapi::unique_handle make_event() {
-    return winapi::unique_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+proxy_korvex::winapi::unique_handle make_event() {
+    return proxy_korvex::winapi::unique_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 std::vector<korvex_property> properties_of(const korvex::message* message) {
@@ -109,7 +109,7 @@ private:
     korvex::subscription* subscription_;
 };
 
-class devkit_bus_test : public pk_test::devkit_bus_test {
+class DevkitBus : public pk_test::devkit_bus_test {
 public:
     korvex::message_ref request(const char* method) {
         korvex::message_ref message = make_message();
@@ -147,7 +147,7 @@ public:
 
 // --- Deliveries -------------------------------------------------------------
 
-TEST_F(devkit_bus_test, RequestsRepliesAndNotificationsAllReachSubscribersOnBusThreads) {
+TEST_F(DevkitBus, RequestsRepliesAndNotificationsAllReachSubscribersOnBusThreads) {
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
 
@@ -169,7 +169,7 @@ TEST_F(devkit_bus_test, RequestsRepliesAndNotificationsAllReachSubscribersOnBusT
 
 // No flush anywhere here: inline, everything has happened when the call
 // returns, on the calling thread.
-TEST_F(devkit_bus_test, InlineDeliveryRunsEverythingOnTheCallingThreadBeforeTheCallReturns) {
+TEST_F(DevkitBus, InlineDeliveryRunsEverythingOnTheCallingThreadBeforeTheCallReturns) {
     korvex_control_set_inline_delivery(1);
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
@@ -197,14 +197,14 @@ TEST_F(devkit_bus_test, InlineDeliveryRunsEverythingOnTheCallingThreadBeforeTheC
 
 // A subscriber that asks the service from inside a delivery gets its answer
 // at once, on the same thread: the service is not busy elsewhere.
-TEST_F(devkit_bus_test, InlineRequestFromInsideADeliveryIsServedOnThatThread) {
+TEST_F(DevkitBus, InlineRequestFromInsideADeliveryIsServedOnThatThread) {
     korvex_control_set_inline_delivery(1);
     korvex_control_set_timeout_unit(1); // a wait for another thread would fail, not hang
     korvex_service_state state{};
     state.enabled = 1;
     korvex_control_set_service_state(&state);
     struct asker {
-        devkit_bus_test* test;
+        DevkitBus* test;
         int asked = 0;
         std::int32_t result = -1;
         std::int64_t enabled = -1;
@@ -229,7 +229,7 @@ TEST_F(devkit_bus_test, InlineRequestFromInsideADeliveryIsServedOnThatThread) {
     EXPECT_EQ(who.thread, ::GetCurrentThreadId());
 }
 
-TEST_F(devkit_bus_test, ResetTurnsInlineDeliveryOff) {
+TEST_F(DevkitBus, ResetTurnsInlineDeliveryOff) {
     korvex_control_set_inline_delivery(1);
     korvex_control_reset();
     recorder seen;
@@ -240,7 +240,7 @@ TEST_F(devkit_bus_test, ResetTurnsInlineDeliveryOff) {
     EXPECT_NE(seen.messages[0].thread, ::GetCurrentThreadId());
 }
 
-TEST_F(devkit_bus_test, OneDeliveryThreadKeepsTheOrder) {
+TEST_F(DevkitBus, OneDeliveryThreadKeepsTheOrder) {
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
     push_numbered(50);
@@ -248,7 +248,7 @@ TEST_F(devkit_bus_test, OneDeliveryThreadKeepsTheOrder) {
     EXPECT_EQ(seen.numbers(), numbered(50));
 }
 
-TEST_F(devkit_bus_test, HeldDeliveriesWaitQueuedAndRunInOrderWhenLetGo) {
+TEST_F(DevkitBus, HeldDeliveriesWaitQueuedAndRunInOrderWhenLetGo) {
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
     korvex_control_hold_deliveries(1);
@@ -261,7 +261,7 @@ TEST_F(devkit_bus_test, HeldDeliveriesWaitQueuedAndRunInOrderWhenLetGo) {
     EXPECT_EQ(seen.numbers(), numbered(20));
 }
 
-TEST_F(devkit_bus_test, ResetLetsHeldDeliveriesRunFirst) {
+TEST_F(DevkitBus, ResetLetsHeldDeliveriesRunFirst) {
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
     korvex_control_hold_deliveries(1);
@@ -270,12 +270,12 @@ TEST_F(devkit_bus_test, ResetLetsHeldDeliveriesRunFirst) {
     EXPECT_EQ(seen.messages.size(), 3u);
 }
 
-TEST_F(devkit_bus_test, SeveralDeliveryThreadsOverlapDeliveriesToOneSubscriber) {
+TEST_F(DevkitBus, SeveralDeliveryThreadsOverlapDeliveriesToOneSubscriber) {
     korvex_control_set_delivery_threads(2);
     struct meeting {
         std::atomic<int> arrived{0};
         std::atomic<int> waited_out{0};
-        winapi::unique_handle both = make_event();
+        proxy_korvex::winapi::unique_handle both = make_event();
     } place;
     auto meet = [](korvex::message*, void* context) {
         auto& m = *static_cast<meeting*>(context);
@@ -291,10 +291,10 @@ TEST_F(devkit_bus_test, SeveralDeliveryThreadsOverlapDeliveriesToOneSubscriber) 
     EXPECT_EQ(place.waited_out.load(), 0) << "the two deliveries never ran at the same time";
 }
 
-TEST_F(devkit_bus_test, UnsubscribeWaitsForTheDeliveryInProgressAndDropsTheQueuedOnes) {
+TEST_F(DevkitBus, UnsubscribeWaitsForTheDeliveryInProgressAndDropsTheQueuedOnes) {
     struct blocker {
-        winapi::unique_handle entered = make_event();
-        winapi::unique_handle release = make_event();
+        proxy_korvex::winapi::unique_handle entered = make_event();
+        proxy_korvex::winapi::unique_handle release = make_event();
         std::atomic<int> deliveries{0};
         std::atomic<bool> unsubscribed{false};
         std::atomic<bool> unsubscribed_while_delivering{false};
@@ -330,7 +330,7 @@ TEST_F(devkit_bus_test, UnsubscribeWaitsForTheDeliveryInProgressAndDropsTheQueue
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
 }
 
-TEST_F(devkit_bus_test, UnsubscribeFromItsOwnDeliveryReturnsAtOnce) {
+TEST_F(DevkitBus, UnsubscribeFromItsOwnDeliveryReturnsAtOnce) {
     struct self_leaving {
         korvex::channel* channel;
         korvex::subscription* subscription;
@@ -355,7 +355,7 @@ TEST_F(devkit_bus_test, UnsubscribeFromItsOwnDeliveryReturnsAtOnce) {
 
 // Each call that can be armed: the armed message arrives on the calling
 // thread before the call returns, to the subscribers it names, once.
-TEST_F(devkit_bus_test, ArmedDeliveryRunsInsideItsCallOnTheCallingThreadOnce) {
+TEST_F(DevkitBus, ArmedDeliveryRunsInsideItsCallOnTheCallingThreadOnce) {
     struct armed_case {
         korvex_call call;
         bool to_both; // to every subscriber, or to the one being set up
@@ -408,7 +408,7 @@ TEST_F(devkit_bus_test, ArmedDeliveryRunsInsideItsCallOnTheCallingThreadOnce) {
     }
 }
 
-TEST_F(devkit_bus_test, ArmingRefusesOtherCallsAndNullArguments) {
+TEST_F(DevkitBus, ArmingRefusesOtherCallsAndNullArguments) {
     korvex_property n{};
     EXPECT_EQ(korvex_control_deliver_inside(korvex_call_subscribe, "proxy", &n, 1), 87);
     EXPECT_EQ(korvex_control_deliver_inside(korvex_call_post, nullptr, &n, 1), 87);
@@ -418,7 +418,7 @@ TEST_F(devkit_bus_test, ArmingRefusesOtherCallsAndNullArguments) {
     korvex_control_reset();
 }
 
-TEST_F(devkit_bus_test, ResetCutsSubscriptionsOffButLeavesThemSafeToEnd) {
+TEST_F(DevkitBus, ResetCutsSubscriptionsOffButLeavesThemSafeToEnd) {
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
@@ -433,7 +433,7 @@ TEST_F(devkit_bus_test, ResetCutsSubscriptionsOffButLeavesThemSafeToEnd) {
 
 // --- The simulated service -------------------------------------------------
 
-TEST_F(devkit_bus_test, ServiceAppliesEachChangeAndBroadcastsWhatItImplies) {
+TEST_F(DevkitBus, ServiceAppliesEachChangeAndBroadcastsWhatItImplies) {
     struct change_case {
         const char* label;
         const char* method;
@@ -513,7 +513,7 @@ TEST_F(devkit_bus_test, ServiceAppliesEachChangeAndBroadcastsWhatItImplies) {
     }
 }
 
-TEST_F(devkit_bus_test, NotificationsCarryTheEnvelopeAndTheNewValues) {
+TEST_F(DevkitBus, NotificationsCarryTheEnvelopeAndTheNewValues) {
     korvex_service_state state{};
     state.type = 2;
     seed(state);
@@ -544,7 +544,7 @@ TEST_F(devkit_bus_test, NotificationsCarryTheEnvelopeAndTheNewValues) {
 
 // --- Hand-over rules and faults ---------------------------------------------
 
-TEST_F(devkit_bus_test, SendAndPostRefuseWhatTheyCannotHandOver) {
+TEST_F(DevkitBus, SendAndPostRefuseWhatTheyCannotHandOver) {
     korvex::message_ref unprepared = request("get_proxy");
     korvex::message_ref reply;
     EXPECT_EQ(channel_->send(unprepared.get(), reply.put(), 100), korvex_result_not_prepared);
@@ -562,7 +562,7 @@ TEST_F(devkit_bus_test, SendAndPostRefuseWhatTheyCannotHandOver) {
     EXPECT_EQ(korvex_control_calls(korvex_call_service_request), 0u);
 }
 
-TEST_F(devkit_bus_test, SilentServiceMakesSendWaitOutItsTimeOut) {
+TEST_F(DevkitBus, SilentServiceMakesSendWaitOutItsTimeOut) {
     korvex_control_set_timeout_unit(1);
     arm(korvex_step_service_silent);
     korvex::message_ref message = request("get_enabled_state");
@@ -571,7 +571,7 @@ TEST_F(devkit_bus_test, SilentServiceMakesSendWaitOutItsTimeOut) {
     EXPECT_FALSE(reply);
 }
 
-TEST_F(devkit_bus_test, EachStepFaultFailsOneCallOnly) {
+TEST_F(DevkitBus, EachStepFaultFailsOneCallOnly) {
     struct step_case {
         const char* label;
         korvex_step step;
@@ -616,7 +616,7 @@ TEST_F(devkit_bus_test, EachStepFaultFailsOneCallOnly) {
     }
 }
 
-TEST_F(devkit_bus_test, CallsOnAFreedMessageAreCountedNotObeyed) {
+TEST_F(DevkitBus, CallsOnAFreedMessageAreCountedNotObeyed) {
     korvex::message* message = api_->create_message(0);
     const std::uint64_t id = id_of(message);
     message->release();
@@ -672,7 +672,7 @@ std::vector<int> journaled_ops() {
     return ops;
 }
 
-TEST_F(devkit_bus_test, PushedPropertiesArriveWithTheirKindsAndValuesInTheirOrder) {
+TEST_F(DevkitBus, PushedPropertiesArriveWithTheirKindsAndValuesInTheirOrder) {
     struct push_case {
         const char* label;
         std::vector<korvex_property> given;
@@ -747,7 +747,7 @@ TEST_F(devkit_bus_test, PushedPropertiesArriveWithTheirKindsAndValuesInTheirOrde
     EXPECT_EQ(korvex_control_calls(korvex_call_create_message), 0u);
 }
 
-TEST_F(devkit_bus_test, NoPropertiesPushAnEmptyMessage) {
+TEST_F(DevkitBus, NoPropertiesPushAnEmptyMessage) {
     recorder seen;
     subscriber subscription(*channel_, &recorder::callback, &seen);
     ASSERT_EQ(korvex_control_push_properties("proxy", nullptr, 0), 0);
@@ -756,7 +756,7 @@ TEST_F(devkit_bus_test, NoPropertiesPushAnEmptyMessage) {
     EXPECT_TRUE(seen.messages[0].properties.empty());
 }
 
-TEST_F(devkit_bus_test, RefusedPushesPushNothing) {
+TEST_F(DevkitBus, RefusedPushesPushNothing) {
     const korvex_property good = control_property({"n", std::int64_t{1}});
     const auto with_kind = [&](std::int32_t kind) {
         korvex_property p = good;
@@ -805,7 +805,7 @@ TEST_F(devkit_bus_test, RefusedPushesPushNothing) {
 
 // The control function is not the bus's create_message: faults of that step
 // are left for the clients, and its deliveries follow the mode as any push.
-TEST_F(devkit_bus_test, PushedPropertiesLeaveCreateMessageFaultsAndRunInlineBeforeReturning) {
+TEST_F(DevkitBus, PushedPropertiesLeaveCreateMessageFaultsAndRunInlineBeforeReturning) {
     korvex_control_set_inline_delivery(1);
     arm(korvex_step_create_message_null);
     recorder seen;
@@ -825,7 +825,7 @@ TEST_F(devkit_bus_test, PushedPropertiesLeaveCreateMessageFaultsAndRunInlineBefo
 // The clients' tests read create_message's flags, send's time-out and
 // set_callback's flags from the journal: it must hold what was passed, not
 // what the clients are expected to pass.
-TEST_F(devkit_bus_test, JournalKeepsThePlainArgumentsAsPassed) {
+TEST_F(DevkitBus, JournalKeepsThePlainArgumentsAsPassed) {
     korvex_control_clear_journal();
     korvex::message_ref message(api_->create_message(5));
     ASSERT_TRUE(message);
@@ -868,7 +868,7 @@ TEST_F(devkit_bus_test, JournalKeepsThePlainArgumentsAsPassed) {
 // A reader that measures a text twice sees it grow in between, at the first
 // unit it reads again; one that reads no further than it measured never
 // sees a change. Both kinds of text, from one unit up to the longest copy.
-TEST_F(devkit_bus_test, GrowingTextGrowsWhenItsReaderComesBackToItsStart) {
+TEST_F(DevkitBus, GrowingTextGrowsWhenItsReaderComesBackToItsStart) {
     for (const std::size_t length : {std::size_t{1}, std::size_t{259}, std::size_t{1024}}) {
         SCOPED_TRACE(length);
         korvex::message_ref message = make_message();
@@ -903,7 +903,7 @@ TEST_F(devkit_bus_test, GrowingTextGrowsWhenItsReaderComesBackToItsStart) {
     }
 }
 
-TEST_F(devkit_bus_test, ResetTurnsGrowingTextsOff) {
+TEST_F(DevkitBus, ResetTurnsGrowingTextsOff) {
     korvex_control_set_growing_texts(1);
     korvex_control_reset();
     korvex::message_ref message = make_message();

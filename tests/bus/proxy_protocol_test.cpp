@@ -94,7 +94,7 @@ korvex_service_state service_state(std::int64_t id, const wchar_t* ip, std::int6
     return state;
 }
 
-class proxy_protocol_test : public pk_test::devkit_bus_test {
+class ProxyProtocol : public pk_test::devkit_bus_test {
 protected:
     korvex::message_ref request(const char* method) {
         korvex::message_ref message = make_message();
@@ -130,7 +130,7 @@ protected:
 
 // --- What goes out -------------------------------------------------------
 
-TEST_F(proxy_protocol_test, EachRequestCarriesTheEnvelopeThenItsOwnPropertiesWithTheirKinds) {
+TEST_F(ProxyProtocol, EachRequestCarriesTheEnvelopeThenItsOwnPropertiesWithTheirKinds) {
     enum class handover { send, post };
     struct request_case {
         const char* label;
@@ -212,7 +212,7 @@ TEST_F(proxy_protocol_test, EachRequestCarriesTheEnvelopeThenItsOwnPropertiesWit
 // Only a record whose three texts end within their fields may be sent: the
 // bus reads each text up to its NUL. The last unit of a field may be that
 // NUL; a field without any is refused, whichever it is.
-TEST_F(proxy_protocol_test, RecordTextsMustEndWithinTheirFields) {
+TEST_F(ProxyProtocol, RecordTextsMustEndWithinTheirFields) {
     using field = wchar_t(proxy_set::*)[proxy_korvex::proxy_text_capacity];
     struct text_case {
         const char* what;
@@ -257,7 +257,7 @@ TEST_F(proxy_protocol_test, RecordTextsMustEndWithinTheirFields) {
     }
 }
 
-TEST_F(proxy_protocol_test, HandOverIsPrepareAddRefCallReleaseThenTheCallersRelease) {
+TEST_F(ProxyProtocol, HandOverIsPrepareAddRefCallReleaseThenTheCallersRelease) {
     struct handover_case {
         const char* label;
         const char* method;
@@ -298,7 +298,7 @@ TEST_F(proxy_protocol_test, HandOverIsPrepareAddRefCallReleaseThenTheCallersRele
 
 // --- Failed hand-overs -----------------------------------------------------
 
-TEST_F(proxy_protocol_test, FailedSendThatStoredAReplyHasItReleasedExactlyOnce) {
+TEST_F(ProxyProtocol, FailedSendThatStoredAReplyHasItReleasedExactlyOnce) {
     arm(korvex_step_send_code_with_reply, 1460);
     korvex::message_ref message = request(protocol::get_enabled_state);
     std::uint64_t reply_id = 0;
@@ -316,7 +316,7 @@ TEST_F(proxy_protocol_test, FailedSendThatStoredAReplyHasItReleasedExactlyOnce) 
                                 korvex_op_release}));
 }
 
-TEST_F(proxy_protocol_test, FailedHandOverGivesTheBusCodeAndReleasesTheRequestOnce) {
+TEST_F(ProxyProtocol, FailedHandOverGivesTheBusCodeAndReleasesTheRequestOnce) {
     struct failure_case {
         const char* label;
         korvex_step step;
@@ -351,7 +351,7 @@ TEST_F(proxy_protocol_test, FailedHandOverGivesTheBusCodeAndReleasesTheRequestOn
 
 // --- Reading replies -----------------------------------------------------
 
-TEST_F(proxy_protocol_test, EnabledReadsAnyNonZeroValueAsTrue) {
+TEST_F(ProxyProtocol, EnabledReadsAnyNonZeroValueAsTrue) {
     const struct {
         std::int64_t sent;
         bool read;
@@ -368,7 +368,7 @@ TEST_F(proxy_protocol_test, EnabledReadsAnyNonZeroValueAsTrue) {
     }
 }
 
-TEST_F(proxy_protocol_test, TypeReadsTheLow32BitsAsSigned) {
+TEST_F(ProxyProtocol, TypeReadsTheLow32BitsAsSigned) {
     const struct {
         std::int64_t sent;
         std::int32_t read;
@@ -385,7 +385,7 @@ TEST_F(proxy_protocol_test, TypeReadsTheLow32BitsAsSigned) {
     }
 }
 
-TEST_F(proxy_protocol_test, RecordReadsLow32BitsOfIdAndPortAndTextsWithTheirNul) {
+TEST_F(ProxyProtocol, RecordReadsLow32BitsOfIdAndPortAndTextsWithTheirNul) {
     const struct {
         std::int64_t sent;
         std::uint32_t read;
@@ -404,7 +404,7 @@ TEST_F(proxy_protocol_test, RecordReadsLow32BitsOfIdAndPortAndTextsWithTheirNul)
     }
 }
 
-TEST_F(proxy_protocol_test, ReplyPropertiesAreEachTestedThenReadBeforeTheNext) {
+TEST_F(ProxyProtocol, ReplyPropertiesAreEachTestedThenReadBeforeTheNext) {
     seed(service_state(1, L"h", 2, L"u", L"p"));
     korvex::message_ref reply = ask(protocol::get_proxy);
     proxy_set record{};
@@ -421,7 +421,7 @@ TEST_F(proxy_protocol_test, ReplyPropertiesAreEachTestedThenReadBeforeTheNext) {
                                                "get user_name", "has password 3", "get password"}));
 }
 
-TEST_F(proxy_protocol_test, RecordReplyThatLacksAPropertyOrHasItWrongLeavesTheRecordUntouched) {
+TEST_F(ProxyProtocol, RecordReplyThatLacksAPropertyOrHasItWrongLeavesTheRecordUntouched) {
     struct fault_case {
         const char* label;
         korvex_step step;
@@ -511,7 +511,7 @@ TEST_F(proxy_protocol_test, RecordReplyThatLacksAPropertyOrHasItWrongLeavesTheRe
     }
 }
 
-TEST_F(proxy_protocol_test, TextOf259UnitsFitsWithItsNul) {
+TEST_F(ProxyProtocol, TextOf259UnitsFitsWithItsNul) {
     const std::wstring longest(259, L'x');
     seed(service_state(1, L"h", 2, L"u", L"p"));
     arm(korvex_step_reply_too_long, 0, "user_name", 0, 259);
@@ -521,7 +521,7 @@ TEST_F(proxy_protocol_test, TextOf259UnitsFitsWithItsNul) {
     EXPECT_EQ(std::wstring(record.user_name), longest);
 }
 
-TEST_F(proxy_protocol_test, ValueReplyThatLacksItsPropertyLeavesTheOutputUntouched) {
+TEST_F(ProxyProtocol, ValueReplyThatLacksItsPropertyLeavesTheOutputUntouched) {
     struct value_case {
         const char* label;
         const char* method;
@@ -573,7 +573,7 @@ TEST_F(proxy_protocol_test, ValueReplyThatLacksItsPropertyLeavesTheOutputUntouch
 
 // --- Notifications -------------------------------------------------------
 
-TEST_F(proxy_protocol_test, OnlyTheFourNotificationsOfTheProxyModuleAreRecognised) {
+TEST_F(ProxyProtocol, OnlyTheFourNotificationsOfTheProxyModuleAreRecognised) {
     using protocol::notification;
     struct recognise_case {
         const char* label;
@@ -644,7 +644,7 @@ TEST_F(proxy_protocol_test, OnlyTheFourNotificationsOfTheProxyModuleAreRecognise
     }
 }
 
-TEST_F(proxy_protocol_test, ModuleAsUtf16TextIsNotRecognised) {
+TEST_F(ProxyProtocol, ModuleAsUtf16TextIsNotRecognised) {
     korvex::message_ref message = make_message();
     message->set_wstring("module", L"proxy");
     message->set_string("method", "proxy_changed");
@@ -652,7 +652,7 @@ TEST_F(proxy_protocol_test, ModuleAsUtf16TextIsNotRecognised) {
     EXPECT_EQ(protocol::recognise(*message, method), protocol::notification::none);
 }
 
-TEST_F(proxy_protocol_test, NotificationIntegerIsTheLow32BitsOfAnIntegerProperty) {
+TEST_F(ProxyProtocol, NotificationIntegerIsTheLow32BitsOfAnIntegerProperty) {
     struct int_case {
         const char* label;
         std::function<void(korvex::message&)> fill;
@@ -696,7 +696,7 @@ TEST_F(proxy_protocol_test, NotificationIntegerIsTheLow32BitsOfAnIntegerProperty
     }
 }
 
-TEST_F(proxy_protocol_test, ProxyChangedFillsTypeAndRecord) {
+TEST_F(ProxyProtocol, ProxyChangedFillsTypeAndRecord) {
     korvex::message_ref message = notification("proxy_changed");
     set_record_properties(*message);
     message->set_int("id", two_to_32 + 11);
@@ -711,7 +711,7 @@ TEST_F(proxy_protocol_test, ProxyChangedFillsTypeAndRecord) {
     EXPECT_STREQ(record.password, L"s3cret");
 }
 
-TEST_F(proxy_protocol_test, ProxyChangedEstablishesAllSixBeforeReadingAny) {
+TEST_F(ProxyProtocol, ProxyChangedEstablishesAllSixBeforeReadingAny) {
     korvex::message_ref message = notification("proxy_changed");
     set_record_properties(*message);
     const std::uint64_t id = id_of(message.get());
@@ -729,7 +729,7 @@ TEST_F(proxy_protocol_test, ProxyChangedEstablishesAllSixBeforeReadingAny) {
                                         "get user_name", "get password"}));
 }
 
-TEST_F(proxy_protocol_test, ProxyChangedThatLacksAPropertyOrHasATooLongTextChangesNothing) {
+TEST_F(ProxyProtocol, ProxyChangedThatLacksAPropertyOrHasATooLongTextChangesNothing) {
     struct changed_case {
         const char* label;
         std::function<void(korvex::message&)> spoil;

@@ -27,7 +27,7 @@ using pk_test::wait_until;
 using proxy_korvex::client_observer;
 using proxy_korvex::client_observer_app;
 using proxy_korvex::proxy_set;
-using list_type = CallbackList<client_observer_app*>;
+using list_type = proxy_korvex::CallbackList<client_observer_app*>;
 
 // Writes its name into a shared journal on every call; optionally runs an
 // extra action inside proxy_settings_changed.
@@ -59,7 +59,7 @@ private:
     std::string& journal_;
 };
 
-constexpr CSyncRWLock::snapshot unlocked{};
+constexpr proxy_korvex::CSyncRWLock::snapshot unlocked{};
 
 class CallbackListTest : public ::testing::Test {
 protected:

@@ -77,8 +77,8 @@ private:
         }
     }
 
-    winapi::unique_handle go_;
-    winapi::unique_handle done_;
+    proxy_korvex::winapi::unique_handle go_;
+    proxy_korvex::winapi::unique_handle done_;
     std::function<complaints()> work_;
     complaints result_;
     std::atomic<bool> stopping_{false};

@@ -11,7 +11,7 @@
 
 namespace {
 
-using map_type = infra::small_flat_map<std::uint32_t, std::int32_t, 2>;
+using map_type = proxy_korvex::infra::small_flat_map<std::uint32_t, std::int32_t, 2>;
 using pk_test::allocation_failure;
 using pk_test::allocation_failure_pending;
 

@@ -16,7 +16,11 @@
 #include <stdexcept>
 #include <vector>
 
+using proxy_korvex::CSyncRWLock;
+using proxy_korvex::ISyncRWLock;
 using snapshot = CSyncRWLock::snapshot;
+
+namespace proxy_korvex {
 
 // Found by argument-dependent lookup, so it must live beside the type.
 static void PrintTo(const snapshot& s, std::ostream* out) {
@@ -26,6 +30,8 @@ static void PrintTo(const snapshot& s, std::ostream* out) {
          << s.writer_shared_holds << ", writer_exclusive_holds " << s.writer_exclusive_holds
          << ", reader_entries " << s.reader_entries << "}";
 }
+
+} // namespace proxy_korvex
 
 namespace {
 
@@ -94,7 +100,7 @@ private:
 };
 
 constexpr snapshot free_lock{};
-constexpr std::size_t inline_readers = CSyncRWLock::reader_inline_capacity;
+constexpr std::size_t inline_readers = proxy_korvex::CSyncRWLock::reader_inline_capacity;
 
 class SyncRWLock : public ::testing::Test {
 protected:
@@ -105,12 +111,12 @@ protected:
         wait_until([&] { return reached(lock.diagnostics()); });
     }
 
-    void on(actor& thread, void (CSyncRWLock::*operation)(std::uint32_t)) {
+    void on(actor& thread, void (proxy_korvex::CSyncRWLock::*operation)(std::uint32_t)) {
         thread.start([this, operation] { (lock.*operation)(0); });
     }
 
     // Runs the operation on the actor and waits for it to return.
-    void run(actor& thread, void (CSyncRWLock::*operation)(std::uint32_t)) {
+    void run(actor& thread, void (proxy_korvex::CSyncRWLock::*operation)(std::uint32_t)) {
         on(thread, operation);
         thread.wait();
     }
@@ -123,7 +129,7 @@ protected:
                 .writer_exclusive_holds = 1};
     }
 
-    CSyncRWLock lock;
+    proxy_korvex::CSyncRWLock lock;
 };
 
 // Recursion and the exclusive owner's holds
@@ -131,7 +137,7 @@ protected:
 TEST_F(SyncRWLock, ReaderTakesItAgainAtOnceWhileAWriterWaits) {
     lock.LockRead(0);
     actor writer;
-    on(writer, &CSyncRWLock::LockWrite);
+    on(writer, &proxy_korvex::CSyncRWLock::LockWrite);
     wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
 
     lock.LockRead(0);
@@ -142,7 +148,7 @@ TEST_F(SyncRWLock, ReaderTakesItAgainAtOnceWhileAWriterWaits) {
     lock.UnlockRead(0);
     writer.wait();
     EXPECT_EQ(state(), owned_exclusive_by(writer.id()));
-    run(writer, &CSyncRWLock::UnlockWrite);
+    run(writer, &proxy_korvex::CSyncRWLock::UnlockWrite);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -153,7 +159,7 @@ TEST_F(SyncRWLock, ExclusiveOwnerKeepsItUntilEveryHoldOfBothKindsIsBack) {
     lock.LockRead(0);
     lock.LockRead(0);
     actor reader;
-    on(reader, &CSyncRWLock::LockRead);
+    on(reader, &proxy_korvex::CSyncRWLock::LockRead);
     wait_for([](const snapshot& s) { return s.waiting_readers == 1; });
 
     lock.UnlockWrite(0);
@@ -173,7 +179,7 @@ TEST_F(SyncRWLock, ExclusiveOwnerKeepsItUntilEveryHoldOfBothKindsIsBack) {
     EXPECT_EQ(state(), (snapshot{.active_readers = 1, .reader_entries = 1}));
     EXPECT_EQ(lock.shared_holds(reader.id()), 1);
     EXPECT_EQ(lock.shared_holds(0), 0);
-    run(reader, &CSyncRWLock::UnlockRead);
+    run(reader, &proxy_korvex::CSyncRWLock::UnlockRead);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -183,9 +189,9 @@ TEST_F(SyncRWLock, NewReaderWaitsBehindAWaitingWriterThoughOthersRead) {
     lock.LockRead(0);
     actor writer;
     actor newcomer;
-    on(writer, &CSyncRWLock::LockWrite);
+    on(writer, &proxy_korvex::CSyncRWLock::LockWrite);
     wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
-    on(newcomer, &CSyncRWLock::LockRead);
+    on(newcomer, &proxy_korvex::CSyncRWLock::LockRead);
     wait_for([](const snapshot& s) { return s.waiting_readers == 1; });
     EXPECT_EQ(
         state(),
@@ -196,11 +202,11 @@ TEST_F(SyncRWLock, NewReaderWaitsBehindAWaitingWriterThoughOthersRead) {
     writer.wait();
     EXPECT_EQ(state(), owned_exclusive_by(writer.id(), 1));
 
-    run(writer, &CSyncRWLock::UnlockWrite);
+    run(writer, &proxy_korvex::CSyncRWLock::UnlockWrite);
     newcomer.wait();
     EXPECT_EQ(state(), (snapshot{.active_readers = 1, .reader_entries = 1}));
     EXPECT_EQ(lock.shared_holds(newcomer.id()), 1);
-    run(newcomer, &CSyncRWLock::UnlockRead);
+    run(newcomer, &proxy_korvex::CSyncRWLock::UnlockRead);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -208,17 +214,17 @@ TEST_F(SyncRWLock, WaitingWriterGoesFirstThenAllWaitingReadersTogether) {
     lock.LockWrite(0);
     std::array<actor, 3> readers;
     for (actor& reader : readers)
-        on(reader, &CSyncRWLock::LockRead);
+        on(reader, &proxy_korvex::CSyncRWLock::LockRead);
     wait_for([](const snapshot& s) { return s.waiting_readers == 3; });
     actor writer;
-    on(writer, &CSyncRWLock::LockWrite);
+    on(writer, &proxy_korvex::CSyncRWLock::LockWrite);
     wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
 
     lock.UnlockWrite(0);
     writer.wait();
     EXPECT_EQ(state(), owned_exclusive_by(writer.id(), 3));
 
-    run(writer, &CSyncRWLock::UnlockWrite);
+    run(writer, &proxy_korvex::CSyncRWLock::UnlockWrite);
     // The releasing thread has counted all three as owners before any of
     // them runs; they only record themselves.
     const snapshot handed = state();
@@ -230,7 +236,7 @@ TEST_F(SyncRWLock, WaitingWriterGoesFirstThenAllWaitingReadersTogether) {
     EXPECT_EQ(state(), (snapshot{.active_readers = 3, .reader_entries = 3}));
 
     for (actor& reader : readers)
-        run(reader, &CSyncRWLock::UnlockRead);
+        run(reader, &proxy_korvex::CSyncRWLock::UnlockRead);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -238,8 +244,8 @@ TEST_F(SyncRWLock, LastReaderWakesExactlyOneOfTwoWaitingWriters) {
     lock.LockRead(0);
     actor first;
     actor second;
-    on(first, &CSyncRWLock::LockWrite);
-    on(second, &CSyncRWLock::LockWrite);
+    on(first, &proxy_korvex::CSyncRWLock::LockWrite);
+    on(second, &proxy_korvex::CSyncRWLock::LockWrite);
     wait_for([](const snapshot& s) { return s.waiting_writers == 2; });
 
     lock.UnlockRead(0);
@@ -253,10 +259,10 @@ TEST_F(SyncRWLock, LastReaderWakesExactlyOneOfTwoWaitingWriters) {
     owner.wait();
     EXPECT_FALSE(other.done());
 
-    run(owner, &CSyncRWLock::UnlockWrite);
+    run(owner, &proxy_korvex::CSyncRWLock::UnlockWrite);
     other.wait();
     EXPECT_EQ(state(), owned_exclusive_by(other.id()));
-    run(other, &CSyncRWLock::UnlockWrite);
+    run(other, &proxy_korvex::CSyncRWLock::UnlockWrite);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -283,11 +289,11 @@ TEST_F(SyncRWLock, NewReaderCanTakeTheHoldHandedToAWokenReaderWhileAWriterWaits)
 
     lock.UnlockWrite(0);
     EXPECT_EQ(state(), (snapshot{.active_readers = 1}));
-    on(writer, &CSyncRWLock::LockWrite);
+    on(writer, &proxy_korvex::CSyncRWLock::LockWrite);
     wait_for([](const snapshot& s) { return s.waiting_writers == 1; });
 
     // Writer preference would make this reader wait; it gets in at once.
-    run(newcomer, &CSyncRWLock::LockRead);
+    run(newcomer, &proxy_korvex::CSyncRWLock::LockRead);
     EXPECT_EQ(lock.shared_holds(newcomer.id()), 1);
     EXPECT_EQ(
         state(),
@@ -295,16 +301,16 @@ TEST_F(SyncRWLock, NewReaderCanTakeTheHoldHandedToAWokenReaderWhileAWriterWaits)
             .waiting_readers = 1, .waiting_writers = 1, .active_readers = 1, .reader_entries = 1}));
 
     pause.resume();
-    run(newcomer, &CSyncRWLock::UnlockRead);
+    run(newcomer, &proxy_korvex::CSyncRWLock::UnlockRead);
     writer.wait();
     EXPECT_EQ(state(), owned_exclusive_by(writer.id(), 1));
     EXPECT_FALSE(woken.done());
 
-    run(writer, &CSyncRWLock::UnlockWrite);
+    run(writer, &proxy_korvex::CSyncRWLock::UnlockWrite);
     woken.wait();
     EXPECT_EQ(state(), (snapshot{.active_readers = 1, .reader_entries = 1}));
     EXPECT_EQ(lock.shared_holds(woken.id()), 1);
-    run(woken, &CSyncRWLock::UnlockRead);
+    run(woken, &proxy_korvex::CSyncRWLock::UnlockRead);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -323,17 +329,17 @@ TEST_F(SyncRWLock, NewWriterCanTakeTheLockHandedToAWokenWriter) {
     lock.UnlockWrite(0);
     EXPECT_EQ(state(), (snapshot{.writer_active = 1}));
 
-    run(newcomer, &CSyncRWLock::LockWrite);
+    run(newcomer, &proxy_korvex::CSyncRWLock::LockWrite);
     snapshot stolen = owned_exclusive_by(newcomer.id());
     stolen.waiting_writers = 1;
     EXPECT_EQ(state(), stolen);
 
     pause.resume();
     EXPECT_FALSE(woken.done());
-    run(newcomer, &CSyncRWLock::UnlockWrite);
+    run(newcomer, &proxy_korvex::CSyncRWLock::UnlockWrite);
     woken.wait();
     EXPECT_EQ(state(), owned_exclusive_by(woken.id()));
-    run(woken, &CSyncRWLock::UnlockWrite);
+    run(woken, &proxy_korvex::CSyncRWLock::UnlockWrite);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -342,7 +348,7 @@ TEST_F(SyncRWLock, NewWriterCanTakeTheLockHandedToAWokenWriter) {
 
 TEST_F(SyncRWLock, ExplicitThreadIdentifiersActForThatThread) {
     constexpr std::uint32_t id = 7;
-    using operation = void (CSyncRWLock::*)(std::uint32_t);
+    using operation = void (proxy_korvex::CSyncRWLock::*)(std::uint32_t);
     struct step {
         bool on_actor;
         operation call;
@@ -355,24 +361,28 @@ TEST_F(SyncRWLock, ExplicitThreadIdentifiersActForThatThread) {
     };
     const Case cases[] = {
         {.name = "shared here, given back there",
-         .take = {{false, &CSyncRWLock::LockRead}},
+         .take = {{false, &proxy_korvex::CSyncRWLock::LockRead}},
          .held = {.active_readers = 1, .reader_entries = 1},
-         .give_back = {{true, &CSyncRWLock::UnlockRead}}},
+         .give_back = {{true, &proxy_korvex::CSyncRWLock::UnlockRead}}},
         {.name = "shared from two threads is one reader with two holds",
-         .take = {{false, &CSyncRWLock::LockRead}, {true, &CSyncRWLock::LockRead}},
+         .take = {{false, &proxy_korvex::CSyncRWLock::LockRead},
+                  {true, &proxy_korvex::CSyncRWLock::LockRead}},
          .held = {.active_readers = 1, .reader_entries = 1},
-         .give_back = {{true, &CSyncRWLock::UnlockRead}, {false, &CSyncRWLock::UnlockRead}}},
+         .give_back = {{true, &proxy_korvex::CSyncRWLock::UnlockRead},
+                       {false, &proxy_korvex::CSyncRWLock::UnlockRead}}},
         {.name = "exclusive there, given back here",
-         .take = {{true, &CSyncRWLock::LockWrite}},
+         .take = {{true, &proxy_korvex::CSyncRWLock::LockWrite}},
          .held = {.writer_active = 1, .writer_thread = id, .writer_exclusive_holds = 1},
-         .give_back = {{false, &CSyncRWLock::UnlockWrite}}},
+         .give_back = {{false, &proxy_korvex::CSyncRWLock::UnlockWrite}}},
         {.name = "the owner's shared hold taken from another thread",
-         .take = {{false, &CSyncRWLock::LockWrite}, {true, &CSyncRWLock::LockRead}},
+         .take = {{false, &proxy_korvex::CSyncRWLock::LockWrite},
+                  {true, &proxy_korvex::CSyncRWLock::LockRead}},
          .held = {.writer_active = 1,
                   .writer_thread = id,
                   .writer_shared_holds = 1,
                   .writer_exclusive_holds = 1},
-         .give_back = {{true, &CSyncRWLock::UnlockWrite}, {false, &CSyncRWLock::UnlockRead}}},
+         .give_back = {{true, &proxy_korvex::CSyncRWLock::UnlockWrite},
+                       {false, &proxy_korvex::CSyncRWLock::UnlockRead}}},
     };
     actor other;
     const auto perform = [&](const std::vector<step>& steps) {
@@ -425,7 +435,7 @@ TEST_F(SyncRWLock, WaitingReaderThatCannotReserveItsPlaceIsNotCounted) {
     lock.LockWrite(0);
     std::array<actor, inline_readers> readers;
     for (actor& reader : readers)
-        on(reader, &CSyncRWLock::LockRead);
+        on(reader, &proxy_korvex::CSyncRWLock::LockRead);
     wait_for([](const snapshot& s) { return s.waiting_readers == inline_readers; });
 
     actor refused;
@@ -443,7 +453,7 @@ TEST_F(SyncRWLock, WaitingReaderThatCannotReserveItsPlaceIsNotCounted) {
               (snapshot{.active_readers = inline_readers, .reader_entries = inline_readers}));
     EXPECT_EQ(lock.shared_holds(refused.id()), 0);
     for (actor& reader : readers)
-        run(reader, &CSyncRWLock::UnlockRead);
+        run(reader, &proxy_korvex::CSyncRWLock::UnlockRead);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -483,7 +493,7 @@ TEST_F(SyncRWLock, OnceWarmNoHoldAllocatesOnAnyPath) {
     for (std::size_t i = 0; i < many; ++i)
         EXPECT_FALSE(allocated[i]) << "reader " << i;
     for (actor& reader : readers)
-        run(reader, &CSyncRWLock::UnlockRead);
+        run(reader, &proxy_korvex::CSyncRWLock::UnlockRead);
     EXPECT_EQ(state(), free_lock);
 }
 
@@ -492,11 +502,11 @@ TEST_F(SyncRWLock, OnceWarmNoHoldAllocatesOnAnyPath) {
 TEST(SyncRWLockDeathTest, UsageErrorsEndTheProcess) {
     struct Case {
         const char* name;
-        void (*legal)(CSyncRWLock&);
-        void (*misuse)(CSyncRWLock&);
+        void (*legal)(proxy_korvex::CSyncRWLock&);
+        void (*misuse)(proxy_korvex::CSyncRWLock&);
     };
     const Case cases[] = {
-        {"LockWrite while holding it shared", [](CSyncRWLock& l) { l.LockRead(0); },
+        {"LockWrite while holding it shared", [](proxy_korvex::CSyncRWLock& l) { l.LockRead(0); },
          [](CSyncRWLock& l) { l.LockWrite(0); }},
         {"UnlockRead while free", [](CSyncRWLock&) {}, [](CSyncRWLock& l) { l.UnlockRead(0); }},
         {"UnlockRead by a thread without holds while shared", [](CSyncRWLock& l) { l.LockRead(1); },

@@ -8,8 +8,8 @@
 
 namespace {
 
-using winapi::details::make_win_error;
-using winapi::details::win_error;
+using proxy_korvex::winapi::make_win_error;
+using proxy_korvex::winapi::details::win_error;
 
 std::string system_text(DWORD code) {
     char* buffer = nullptr;

@@ -17,7 +17,7 @@ namespace {
 using logging::CLogDLL;
 using logging::CLogDLLRef;
 
-class no_logging_library : public ::testing::Test {
+class NoLoggingLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::GetModuleHandleW(L"fennet.dll"), nullptr);
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(no_logging_library, the_binding_has_no_module_and_a_stand_by_LogWrite) {
+TEST_F(NoLoggingLibrary, TheBindingHasNoModuleAndAStandByLogWrite) {
     CLogDLLRef holder;
     holder.take();
     ASSERT_NE(holder.get(), nullptr);
@@ -63,13 +63,13 @@ TEST_F(no_logging_library, the_binding_has_no_module_and_a_stand_by_LogWrite) {
     holder.drop();
 }
 
-TEST_F(no_logging_library, every_kind_of_line_is_dropped_and_composed_lines_are_disabled) {
+TEST_F(NoLoggingLibrary, EveryKindOfLineIsDroppedAndComposedLinesAreDisabled) {
     CLogDLLRef holder;
     holder.take();
     {
         const logging::trace_scope scope(L"proxy_korvex::client_app::get_proxy");
         scope.failure(L"Failed %d", 6);
-        scope.data(L"Received data: %s", infra::outside_text{L"x"});
+        scope.data(L"Received data: %s", proxy_korvex::infra::outside_text{L"x"});
         logging::write_line(logging::log_level_data, scope.name(), L"Message received: method = %S",
                             "proxy_changed");
         logging::logger_stream stream(scope.name());
@@ -80,7 +80,7 @@ TEST_F(no_logging_library, every_kind_of_line_is_dropped_and_composed_lines_are_
     holder.drop();
 }
 
-TEST_F(no_logging_library, a_path_buffer_that_cannot_be_allocated_leaves_the_guard_free) {
+TEST_F(NoLoggingLibrary, APathBufferThatCannotBeAllocatedLeavesTheGuardFree) {
     CLogDLLRef holder;
     {
         // The binding record is small; the path buffer is 32,767 characters.

@@ -33,7 +33,7 @@ std::vector<std::string> with_teardown(std::vector<std::string> calls) {
     return calls;
 }
 
-class binding : public ::testing::Test {
+class Binding : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(CLogDLLRef::active()) << "a holder leaked from an earlier test";
@@ -45,7 +45,7 @@ protected:
     pk_test::fennet_recorder fennet{library};
 };
 
-TEST_F(binding, first_take_calls_LogInit_and_keeps_every_entry_point) {
+TEST_F(Binding, FirstTakeCallsLogInitAndKeepsEveryEntryPoint) {
     CLogDLLRef holder;
     holder.take();
 
@@ -80,7 +80,7 @@ TEST_F(binding, first_take_calls_LogInit_and_keeps_every_entry_point) {
     holder.drop();
 }
 
-TEST_F(binding, last_drop_tears_down_in_order_and_keeps_the_hosts_copy_loaded) {
+TEST_F(Binding, LastDropTearsDownInOrderAndKeepsTheHostsCopyLoaded) {
     CLogDLLRef holder;
     holder.take();
     holder.drop();
@@ -95,7 +95,7 @@ TEST_F(binding, last_drop_tears_down_in_order_and_keeps_the_hosts_copy_loaded) {
     EXPECT_EQ(::GetModuleHandleW(L"fennet.dll"), library);
 }
 
-TEST_F(binding, two_holders_share_one_binding_and_only_the_last_drop_tears_it_down) {
+TEST_F(Binding, TwoHoldersShareOneBindingAndOnlyTheLastDropTearsItDown) {
     CLogDLLRef plugin_app;
     CLogDLLRef plugin_core;
     plugin_app.take();
@@ -110,7 +110,7 @@ TEST_F(binding, two_holders_share_one_binding_and_only_the_last_drop_tears_it_do
     EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
 }
 
-TEST_F(binding, a_take_after_the_last_drop_binds_afresh_and_calls_LogInit_again) {
+TEST_F(Binding, ATakeAfterTheLastDropBindsAfreshAndCallsLogInitAgain) {
     CLogDLLRef holder;
     holder.take();
     holder.drop();
@@ -123,7 +123,7 @@ TEST_F(binding, a_take_after_the_last_drop_binds_afresh_and_calls_LogInit_again)
     holder.drop();
 }
 
-TEST_F(binding, a_holder_taken_twice_gives_both_back_in_one_drop) {
+TEST_F(Binding, AHolderTakenTwiceGivesBothBackInOneDrop) {
     CLogDLLRef holder;
     holder.take();
     holder.take();
@@ -138,7 +138,7 @@ TEST_F(binding, a_holder_taken_twice_gives_both_back_in_one_drop) {
     EXPECT_FALSE(CLogDLLRef::active());
 }
 
-TEST_F(binding, dropping_an_empty_holder_changes_nothing) {
+TEST_F(Binding, DroppingAnEmptyHolderChangesNothing) {
     CLogDLLRef owner;
     owner.take();
     CLogDLLRef never_taken;
@@ -151,7 +151,7 @@ TEST_F(binding, dropping_an_empty_holder_changes_nothing) {
     owner.drop();
 }
 
-TEST_F(binding, destroying_a_holder_drops_it) {
+TEST_F(Binding, DestroyingAHolderDropsIt) {
     {
         CLogDLLRef holder;
         holder.take();
@@ -159,7 +159,7 @@ TEST_F(binding, destroying_a_holder_drops_it) {
     EXPECT_THAT(fennet.calls(), ElementsAreArray(with_teardown({"LogInit"})));
 }
 
-TEST_F(binding, a_record_that_cannot_be_allocated_leaves_the_holder_empty_and_the_guard_free) {
+TEST_F(Binding, ARecordThatCannotBeAllocatedLeavesTheHolderEmptyAndTheGuardFree) {
     CLogDLLRef holder;
     {
         const pk_test::allocation_watch out_of_memory(0);
@@ -208,12 +208,12 @@ int lines_within_bindings(const std::vector<std::string>& calls) {
 // Many threads binding, writing and unbinding at once: the guard word must
 // keep one binding at a time, every line inside a binding's life, and every
 // tear-down whole.
-TEST_F(binding, concurrent_holders_never_write_to_a_binding_that_is_torn_down) {
+TEST_F(Binding, ConcurrentHoldersNeverWriteToABindingThatIsTornDown) {
     constexpr int thread_count = 8;
     constexpr int rounds = 150;
     // A Win32 event, not std::latch: with this toolchain a latch's waiters
     // can miss the last arrival and wait for ever.
-    const winapi::unique_handle start(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const proxy_korvex::winapi::unique_handle start(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(start);
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t)
@@ -236,9 +236,10 @@ TEST_F(binding, concurrent_holders_never_write_to_a_binding_that_is_torn_down) {
 // The last drop comes while a line that holds only a temporary reference is
 // being written on another thread: the write keeps the binding alive, and
 // the tear-down happens once, after the write, on the writer's thread.
-TEST_F(binding, the_last_drop_during_a_write_leaves_the_tear_down_to_the_writer) {
-    const winapi::unique_handle entered(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const winapi::unique_handle resume(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+TEST_F(Binding, TheLastDropDuringAWriteLeavesTheTearDownToTheWriter) {
+    const proxy_korvex::winapi::unique_handle entered(
+        ::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const proxy_korvex::winapi::unique_handle resume(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(entered && resume);
     CLogDLLRef owner;
     owner.take();
@@ -268,7 +269,7 @@ TEST_F(binding, the_last_drop_during_a_write_leaves_the_tear_down_to_the_writer)
 // new one, over and over. Whichever wins, each binding is torn down exactly
 // once, by the one that leaves the count at 0, and never while a line is
 // being written into it.
-TEST_F(binding, a_temporary_reference_racing_the_last_drop_never_sees_a_tear_down) {
+TEST_F(Binding, ATemporaryReferenceRacingTheLastDropNeverSeesATearDown) {
     constexpr int cycles = 3000;
     constexpr int line_limit = 60000; // with the cycles' calls, below the recorder's limit
     std::atomic<bool> go{false};

@@ -39,7 +39,7 @@ std::filesystem::path layout(const wchar_t* name) {
     return pk_test::program_folder().parent_path() / L"fennet_dependent" / name;
 }
 
-TEST(fennet_dependencies, come_from_the_folder_of_fennet) {
+TEST(FennetDependencies, ComeFromTheFolderOfFennet) {
     const std::filesystem::path folder = layout(L"beside");
     pk_test::loaded_library probe(folder / L"logging_probe.dll");
     probe.get<void()>("probe_take")();
@@ -51,7 +51,7 @@ TEST(fennet_dependencies, come_from_the_folder_of_fennet) {
     probe.get<void()>("probe_drop")();
 }
 
-TEST(fennet_dependencies, never_come_from_the_current_directory) {
+TEST(FennetDependencies, NeverComeFromTheCurrentDirectory) {
     const std::filesystem::path folder = layout(L"planted");
     ASSERT_TRUE(std::filesystem::exists(folder / L"cwd" / L"fennet_dependency.dll"));
     ASSERT_FALSE(std::filesystem::exists(folder / L"fennet_dependency.dll"));

@@ -33,13 +33,13 @@ std::int32_t write(std::int16_t step, std::uint32_t level, const wchar_t* functi
     return status;
 }
 
-class fennet_library : public ::testing::Test {
+class FennetLibrary : public ::testing::Test {
 protected:
     void SetUp() override { fennet.reset(); }
     pk_test::fennet_recorder fennet{::GetModuleHandleW(L"fennet.dll")};
 };
 
-TEST_F(fennet_library, formats_with_the_wide_printf_convention) {
+TEST_F(FennetLibrary, FormatsWithTheWidePrintfConvention) {
     EXPECT_EQ(write(0, 4, L"f", L"%s|%S|%d|%d", L"wide \u00e9", "narrow", -5, 2147483647), 0);
     const std::vector<fennet_record> lines = fennet.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -92,7 +92,7 @@ private:
     HANDLE file_;
 };
 
-TEST_F(fennet_library, the_trace_on_stderr_is_indented_by_nesting_and_filtered_by_level) {
+TEST_F(FennetLibrary, TheTraceOnStderrIsIndentedByNestingAndFilteredByLevel) {
     redirected_stderr err;
     fennet.set_stderr(true);
     fennet.set_level_mask(32 | 4);
@@ -119,7 +119,7 @@ TEST_F(fennet_library, the_trace_on_stderr_is_indented_by_nesting_and_filtered_b
 // With recording off and no output set, LogWrite ends before it formats its
 // line. What the tear-down tests rely on holds there all the same: the
 // misuse count, both pause points, and the nesting that the indent follows.
-class quiet_fennet : public fennet_library {
+class QuietFennet : public FennetLibrary {
 protected:
     void SetUp() override {
         fennet.reset();
@@ -137,12 +137,12 @@ protected:
 
 // An event that a test waits for with a bound, so that a pause which never
 // comes fails the test instead of hanging it.
-winapi::unique_handle new_event() {
-    return winapi::unique_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+proxy_korvex::winapi::unique_handle new_event() {
+    return proxy_korvex::winapi::unique_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 constexpr DWORD pause_bound_ms = 20000;
 
-TEST_F(quiet_fennet, a_line_after_log_deinit_is_still_counted_as_misuse) {
+TEST_F(QuietFennet, ALineAfterLogDeinitIsStillCountedAsMisuse) {
     EXPECT_EQ(write(0, 16, L"f", L"before %d", 1), 0);
     EXPECT_EQ(::fennet_misuse_count(), 0);
     call("LogDeinit");
@@ -152,9 +152,9 @@ TEST_F(quiet_fennet, a_line_after_log_deinit_is_still_counted_as_misuse) {
     EXPECT_TRUE(fennet.records().empty()) << "recording is off";
 }
 
-TEST_F(quiet_fennet, a_line_still_stops_at_an_armed_call_pause) {
-    const winapi::unique_handle entered = new_event();
-    const winapi::unique_handle resume = new_event();
+TEST_F(QuietFennet, ALineStillStopsAtAnArmedCallPause) {
+    const proxy_korvex::winapi::unique_handle entered = new_event();
+    const proxy_korvex::winapi::unique_handle resume = new_event();
     ASSERT_TRUE(entered && resume);
     ::fennet_pause_next_call(fennet_call_log_write, entered.get(), resume.get());
     std::atomic<bool> returned{false};
@@ -170,9 +170,9 @@ TEST_F(quiet_fennet, a_line_still_stops_at_an_armed_call_pause) {
     EXPECT_TRUE(returned.load());
 }
 
-TEST_F(quiet_fennet, an_armed_line_pause_makes_lines_formatted_to_find_its_line) {
-    const winapi::unique_handle entered = new_event();
-    const winapi::unique_handle resume = new_event();
+TEST_F(QuietFennet, AnArmedLinePauseMakesLinesFormattedToFindItsLine) {
+    const proxy_korvex::winapi::unique_handle entered = new_event();
+    const proxy_korvex::winapi::unique_handle resume = new_event();
     ASSERT_TRUE(entered && resume);
     ::fennet_pause_next_line(L"wanted 7", entered.get(), resume.get());
     write(0, 16, L"f", L"wanted %d", 6);
@@ -190,7 +190,7 @@ TEST_F(quiet_fennet, an_armed_line_pause_makes_lines_formatted_to_find_its_line)
     EXPECT_EQ(waited, WAIT_OBJECT_0);
 }
 
-TEST_F(quiet_fennet, output_switched_on_inside_a_scope_is_indented_by_the_lines_before_it) {
+TEST_F(QuietFennet, OutputSwitchedOnInsideAScopeIsIndentedByTheLinesBeforeIt) {
     write(1, 32, L"a", L"-> %s", L"a()");
     redirected_stderr err;
     fennet.set_stderr(true);

@@ -17,7 +17,7 @@ namespace {
 using logging::CLogDLLRef;
 using ::testing::ElementsAre;
 
-TEST(foreign_copy, is_used_by_name_and_stays_loaded_after_the_tear_down) {
+TEST(ForeignCopy, IsUsedByNameAndStaysLoadedAfterTheTearDown) {
     ASSERT_EQ(::GetModuleHandleW(L"fennet.dll"), nullptr);
     const std::filesystem::path elsewhere = pk_test::program_folder().parent_path() / L"fennet.dll";
     proxyhost::loaded_module host_copy(elsewhere);

@@ -30,7 +30,7 @@ void probe_drop() noexcept {
 
 void probe_scope(const wchar_t* name) noexcept {
     const logging::trace_scope scope(name);
-    scope.data(L"inside %s", infra::outside_text{name});
+    scope.data(L"inside %s", proxy_korvex::infra::outside_text{name});
 }
 
 HMODULE probe_this_module() noexcept {

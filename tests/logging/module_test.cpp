@@ -18,7 +18,7 @@ std::filesystem::path module_path(HMODULE module) {
     return std::filesystem::path(path);
 }
 
-TEST(library_in_another_folder, finds_fennet_beside_its_own_file_and_passes_its_own_handle) {
+TEST(LibraryInAnotherFolder, FindsFennetBesideItsOwnFileAndPassesItsOwnHandle) {
     ASSERT_EQ(::GetModuleHandleW(L"fennet.dll"), nullptr);
     const std::filesystem::path folder = pk_test::program_folder().parent_path();
     pk_test::loaded_library probe(folder / L"logging_probe.dll");

@@ -67,7 +67,7 @@ void expect_lines(const std::vector<fennet_record>& records, const std::vector<l
 
 // The fennet records, the fake clock, and no logging reference: each test
 // takes one when it wants lines written.
-class log_lines : public ::testing::Test {
+class LogLines : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(CLogDLLRef::active());
@@ -92,11 +92,11 @@ protected:
     CLogDLLRef holder;
 };
 
-TEST_F(log_lines, this_module_is_the_module_this_code_is_linked_into) {
+TEST_F(LogLines, ThisModuleIsTheModuleThisCodeIsLinkedInto) {
     EXPECT_EQ(logging::this_module(), ::GetModuleHandleW(nullptr));
 }
 
-TEST_F(log_lines, a_scope_writes_entry_and_exit_lines_under_its_name) {
+TEST_F(LogLines, AScopeWritesEntryAndExitLinesUnderItsName) {
     hold();
     {
         const trace_scope scope(get_proxy);
@@ -114,7 +114,7 @@ TEST_F(log_lines, a_scope_writes_entry_and_exit_lines_under_its_name) {
                                      .text = L"<- proxy_korvex::client_app::get_proxy() [250]"}});
 }
 
-TEST_F(log_lines, the_elapsed_time_is_unsigned_32_bit_shown_signed) {
+TEST_F(LogLines, TheElapsedTimeIsUnsigned32BitShownSigned) {
     struct {
         DWORD start, end;
         const wchar_t* shown;
@@ -141,7 +141,7 @@ TEST_F(log_lines, the_elapsed_time_is_unsigned_32_bit_shown_signed) {
     }
 }
 
-TEST_F(log_lines, an_operation_left_by_an_exception_still_writes_its_exit_line) {
+TEST_F(LogLines, AnOperationLeftByAnExceptionStillWritesItsExitLine) {
     hold();
     try {
         const trace_scope scope(get_proxy);
@@ -155,13 +155,14 @@ TEST_F(log_lines, an_operation_left_by_an_exception_still_writes_its_exit_line) 
     EXPECT_EQ(std::wstring(lines[1].text), L"<- proxy_korvex::client_app::get_proxy() [40]");
 }
 
-TEST_F(log_lines, single_lines_carry_the_name_of_their_scope) {
+TEST_F(LogLines, SingleLinesCarryTheNameOfTheirScope) {
     hold();
     {
         const trace_scope scope(get_proxy);
         fennet.reset();
         scope.failure(L"Failed to send, err=%d", 1627);
-        scope.data(L"Received data: ip = %s, port = %d", infra::outside_text{L"10.0.0.1"}, 8080);
+        scope.data(L"Received data: ip = %s, port = %d",
+                   proxy_korvex::infra::outside_text{L"10.0.0.1"}, 8080);
         logging::write_line(logging::log_level_data, L"proxy_korvex::client_app::on_message",
                             L"Message received: method = %S", "proxy_changed");
     }
@@ -186,7 +187,7 @@ TEST_F(log_lines, single_lines_carry_the_name_of_their_scope) {
 // every C1 control (NEL among them) is shown as \xNN, and so is the
 // backslash, so that the line reads back as the text; at most the 259
 // units that a proxy_set field holds are read.
-TEST_F(log_lines, outside_texts_are_written_with_their_control_characters_escaped) {
+TEST_F(LogLines, OutsideTextsAreWrittenWithTheirControlCharactersEscaped) {
     struct escape_case {
         std::wstring given;
         std::wstring shown;
@@ -209,18 +210,18 @@ TEST_F(log_lines, outside_texts_are_written_with_their_control_characters_escape
     for (const escape_case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.given));
         fennet.reset();
-        scope.data(L"Received data: ip = %s.", infra::outside_text{c.given.c_str()});
+        scope.data(L"Received data: ip = %s.", proxy_korvex::infra::outside_text{c.given.c_str()});
         const std::vector<fennet_record> lines = fennet.records();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(std::wstring(lines[0].text), L"Received data: ip = " + c.shown + L".");
     }
     fennet.reset();
-    scope.data(L"Received data: ip = %s.", infra::outside_text{nullptr});
+    scope.data(L"Received data: ip = %s.", proxy_korvex::infra::outside_text{nullptr});
     ASSERT_EQ(fennet.records().size(), 1u);
     EXPECT_EQ(std::wstring(fennet.records()[0].text), L"Received data: ip = .");
 }
 
-TEST_F(log_lines, long_names_are_cut_to_257_characters_shown_and_259_passed) {
+TEST_F(LogLines, LongNamesAreCutTo257CharactersShownAnd259Passed) {
     hold();
     for (const std::size_t length : {256u, 257u, 258u, 259u, 260u, 400u}) {
         SCOPED_TRACE(length);
@@ -251,14 +252,14 @@ TEST_F(log_lines, long_names_are_cut_to_257_characters_shown_and_259_passed) {
 
 // ---- Lines while no reference is held ----
 
-TEST_F(log_lines, nothing_is_written_or_allocated_while_no_reference_is_held) {
+TEST_F(LogLines, NothingIsWrittenOrAllocatedWhileNoReferenceIsHeld) {
     std::size_t allocations = 0;
     {
         const pk_test::allocation_watch watch;
         {
             const trace_scope scope(get_proxy);
             scope.failure(L"Failed %d", 1);
-            scope.data(L"Posted data: %s", infra::outside_text{L"x"});
+            scope.data(L"Posted data: %s", proxy_korvex::infra::outside_text{L"x"});
             logging::write_line(logging::log_level_failure, get_proxy, L"alone");
             logger_stream(scope.name()) << L"base_class::Init err=" << 5;
         }
@@ -268,7 +269,7 @@ TEST_F(log_lines, nothing_is_written_or_allocated_while_no_reference_is_held) {
     EXPECT_TRUE(fennet.records().empty()); // not even LogIsEnabled was asked
 }
 
-TEST_F(log_lines, a_scope_opened_without_a_reference_writes_its_exit_line_alone) {
+TEST_F(LogLines, AScopeOpenedWithoutAReferenceWritesItsExitLineAlone) {
     {
         const trace_scope scope(get_proxy);
         hold();
@@ -281,7 +282,7 @@ TEST_F(log_lines, a_scope_opened_without_a_reference_writes_its_exit_line_alone)
                                      .text = L"<- proxy_korvex::client_app::get_proxy() [7]"}});
 }
 
-TEST_F(log_lines, a_scope_that_loses_the_last_reference_writes_its_entry_line_alone) {
+TEST_F(LogLines, AScopeThatLosesTheLastReferenceWritesItsEntryLineAlone) {
     hold();
     {
         const trace_scope scope(get_proxy);
@@ -297,7 +298,7 @@ TEST_F(log_lines, a_scope_that_loses_the_last_reference_writes_its_entry_line_al
 
 // ---- Composed lines ----
 
-TEST_F(log_lines, a_composed_line_is_written_when_the_library_says_it_is_enabled) {
+TEST_F(LogLines, AComposedLineIsWrittenWhenTheLibrarySaysItIsEnabled) {
     struct {
         std::int32_t answer;
         bool written;
@@ -337,7 +338,7 @@ TEST_F(log_lines, a_composed_line_is_written_when_the_library_says_it_is_enabled
     }
 }
 
-TEST_F(log_lines, a_composed_line_started_disabled_stays_disabled) {
+TEST_F(LogLines, AComposedLineStartedDisabledStaysDisabled) {
     hold();
     fennet.set_enabled(0);
     {
@@ -349,7 +350,7 @@ TEST_F(log_lines, a_composed_line_started_disabled_stays_disabled) {
     EXPECT_TRUE(fennet.lines().empty());
 }
 
-TEST_F(log_lines, a_composed_line_whose_last_reference_is_gone_is_not_written) {
+TEST_F(LogLines, AComposedLineWhoseLastReferenceIsGoneIsNotWritten) {
     hold();
     {
         logger_stream stream(get_proxy);
@@ -360,7 +361,7 @@ TEST_F(log_lines, a_composed_line_whose_last_reference_is_gone_is_not_written) {
     EXPECT_TRUE(fennet.lines().empty());
 }
 
-TEST_F(log_lines, a_composed_line_shows_integers_in_decimal) {
+TEST_F(LogLines, AComposedLineShowsIntegersInDecimal) {
     hold();
     {
         logger_stream stream(get_proxy);

@@ -27,7 +27,7 @@ std::filesystem::path module_path(HMODULE module) {
     return std::filesystem::path(path);
 }
 
-TEST(write_only_library, writes_lines_calls_nothing_else_and_is_unloaded_at_the_tear_down) {
+TEST(WriteOnlyLibrary, WritesLinesCallsNothingElseAndIsUnloadedAtTheTearDown) {
     const std::filesystem::path log_file =
         std::filesystem::temp_directory_path() /
         (L"fennet_writeonly_" + std::to_wstring(::GetCurrentProcessId()) + L".txt");

@@ -80,8 +80,8 @@ int run(const std::vector<std::wstring>& command, HANDLE input, DWORD flags) {
                      ::GetLastError());
         return failed_to_run;
     }
-    const winapi::unique_handle owned_process(process.hProcess);
-    const winapi::unique_handle owned_thread(process.hThread);
+    const proxy_korvex::winapi::unique_handle owned_process(process.hProcess);
+    const proxy_korvex::winapi::unique_handle owned_thread(process.hThread);
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = failed_to_run;
     ::GetExitCodeProcess(process.hProcess, &code);
@@ -126,7 +126,7 @@ int run_on_this_console(const options& chosen) {
         std::fprintf(stderr, "console_host: no console (error %lu)\n", ::GetLastError());
         return failed_to_run;
     }
-    const winapi::unique_handle console(opened);
+    const proxy_korvex::winapi::unique_handle console(opened);
     if (!type_ahead(console.get(), chosen.typed)) {
         std::fprintf(stderr, "console_host: cannot type at the console (error %lu)\n",
                      ::GetLastError());

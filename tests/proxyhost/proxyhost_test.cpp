@@ -73,9 +73,9 @@ public:
         std::wstring name(MAX_PATH + 1, L'\0');
         ::GetTempFileNameW(folder.c_str(), L"pkh", 0, name.data());
         path_ = name.c_str();
-        const winapi::unique_handle file(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                       nullptr));
+        const proxy_korvex::winapi::unique_handle file(
+            ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         EXPECT_NE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written,
                               nullptr),
@@ -103,8 +103,8 @@ struct run_result {
 };
 
 struct pipe_ends {
-    winapi::unique_handle read;
-    winapi::unique_handle write;
+    proxy_korvex::winapi::unique_handle read;
+    proxy_korvex::winapi::unique_handle write;
 };
 
 // A pipe whose end for the child is inheritable.
@@ -113,7 +113,8 @@ pipe_ends make_pipe(bool child_reads) {
     HANDLE read = nullptr;
     HANDLE write = nullptr;
     EXPECT_NE(::CreatePipe(&read, &write, &inherit, 1 << 16), 0);
-    pipe_ends ends{winapi::unique_handle(read), winapi::unique_handle(write)};
+    pipe_ends ends{proxy_korvex::winapi::unique_handle(read),
+                   proxy_korvex::winapi::unique_handle(write)};
     ::SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
     return ends;
 }
@@ -143,8 +144,8 @@ run_result run(const std::vector<std::wstring>& command, const std::string& inpu
                       << ::GetLastError();
         return result;
     }
-    const winapi::unique_handle owned_process(process.hProcess);
-    const winapi::unique_handle owned_thread(process.hThread);
+    const proxy_korvex::winapi::unique_handle owned_process(process.hProcess);
+    const proxy_korvex::winapi::unique_handle owned_thread(process.hThread);
     in.read.reset();
     out.write.reset();
     // The scripts are far smaller than the pipe: written whole before any

@@ -44,7 +44,7 @@ namespace {
 using pk_test::watchdog;
 using pk_test::worker;
 
-void print(std::FILE* out, const CSyncRWLock::snapshot& s) {
+void print(std::FILE* out, const proxy_korvex::CSyncRWLock::snapshot& s) {
     std::fprintf(out,
                  "lock: waiting readers %d, waiting writers %d, active readers %d, writer active "
                  "%d, writer thread %u, writer's shared holds %d, writer's exclusive holds %d, "
@@ -167,7 +167,7 @@ protected:
     }
 
     void expect_owned(int exclusive, int shared) {
-        const CSyncRWLock::snapshot s = lock.diagnostics();
+        const proxy_korvex::CSyncRWLock::snapshot s = lock.diagnostics();
         if (s.writer_active != 1 || s.writer_thread != ::GetCurrentThreadId() ||
             s.active_readers != 0 || s.reader_entries != 0)
             inside.violated("the exclusive owner does not own the lock alone");
@@ -178,7 +178,7 @@ protected:
         ::SwitchToThread();
     }
 
-    CSyncRWLock lock;
+    proxy_korvex::CSyncRWLock lock;
     occupancy inside;
     hold_counts holds;
 };
@@ -212,7 +212,8 @@ TEST_F(LockStress, MixedHoldsKeepReadersAndWritersApart) {
     ::CloseHandle(go);
 
     EXPECT_EQ(inside.violations.load(), 0u) << inside.first_violation;
-    EXPECT_EQ(lock.diagnostics(), CSyncRWLock::snapshot{}) << "the lock is not free at the end";
+    EXPECT_EQ(lock.diagnostics(), proxy_korvex::CSyncRWLock::snapshot{})
+        << "the lock is not free at the end";
     std::printf("[ figures  ] %u threads: %llu shared holds, %llu exclusive holds, %llu shared "
                 "holds of the owner, at most %d readers inside at once, %llu violations\n",
                 threads, static_cast<unsigned long long>(holds.shared.load()),
@@ -279,7 +280,7 @@ TEST_F(LockStress, WriterGetsInWhileReadersStream) {
         dog.join(*streaming[r], "a streaming reader");
 
     EXPECT_EQ(inside.violations.load(), 0u) << inside.first_violation;
-    EXPECT_EQ(lock.diagnostics(), CSyncRWLock::snapshot{});
+    EXPECT_EQ(lock.diagnostics(), proxy_korvex::CSyncRWLock::snapshot{});
     std::printf("[ figures  ] %u streaming readers, %u writer rounds: %llu reader acquisitions, "
                 "at most %llu of them between a writer's wait and its grant (bound %llu)\n",
                 readers, rounds, static_cast<unsigned long long>(acquisitions.load()),

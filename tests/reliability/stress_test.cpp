@@ -540,7 +540,7 @@ TEST_P(Stress, PushesChurnAndRequestsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(DeliveryThreads, Stress, ::testing::Values(1u, 4u),
                          [](const ::testing::TestParamInfo<std::uint32_t>& param) {
-                             return std::to_string(param.param) + "_delivery_threads";
+                             return "DeliveryThreads" + std::to_string(param.param);
                          });
 
 } // namespace
