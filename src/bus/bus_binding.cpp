@@ -34,7 +34,7 @@ bool is_success(const std::error_code& error) {
     return error.value() == 0 && error.category() == std::system_category();
 }
 
-std::wstring directory_of(detail::module_file_name_fn module_file_name, std::error_code& error) {
+std::wstring directory_of(details::module_file_name_fn module_file_name, std::error_code& error) {
     std::wstring name(name_buffer_units, L'\0');
     ::SetLastError(ERROR_SUCCESS);
     const std::uint32_t length = module_file_name(name.data(), name_buffer_units);
@@ -71,7 +71,7 @@ bus* walk_to_bus(HMODULE library) {
 
 } // namespace
 
-namespace detail {
+namespace details {
 
 std::wstring executable_directory(module_file_name_fn module_file_name, std::error_code& error) {
     try {
@@ -99,14 +99,14 @@ bus* get_bus(module_file_name_fn module_file_name) noexcept {
     }
 }
 
-} // namespace detail
+} // namespace details
 
 std::wstring executable_directory(std::error_code& error) {
-    return detail::executable_directory(&process_executable_name, error);
+    return details::executable_directory(&process_executable_name, error);
 }
 
 bus* get_bus() noexcept {
-    return detail::get_bus(&process_executable_name);
+    return details::get_bus(&process_executable_name);
 }
 
 } // namespace korvex

@@ -21,7 +21,7 @@ namespace korvex {
 // Win32 code in winapi::details::win_error.
 [[nodiscard]] std::wstring executable_directory(std::error_code& error);
 
-namespace detail {
+namespace details {
 
 // Where the executable's name comes from: GetModuleFileNameW for the
 // process's executable, replaceable so that its failures can be staged.
@@ -33,5 +33,5 @@ using module_file_name_fn = std::uint32_t (*)(wchar_t* buffer, std::uint32_t siz
                                                 std::error_code& error);
 [[nodiscard]] bus* get_bus(module_file_name_fn module_file_name) noexcept;
 
-} // namespace detail
+} // namespace details
 } // namespace korvex

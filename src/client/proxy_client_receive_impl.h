@@ -15,7 +15,7 @@
 
 namespace proxy_korvex {
 
-namespace dispatch_detail {
+namespace details {
 
 inline constexpr std::uint32_t highest_proxy_type = 2;
 inline constexpr std::uint32_t highest_usage_state = 1;
@@ -40,7 +40,7 @@ inline bool read_checked(const logging::trace_scope& scope, korvex::message& mes
     return true;
 }
 
-} // namespace dispatch_detail
+} // namespace details
 
 template <typename Traits>
 void proxy_client<Traits>::receive_callback(korvex::message* message, void* context) noexcept {
@@ -113,8 +113,8 @@ void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message,
     if (!from.open())
         return;
     std::int32_t type = 0;
-    if (!dispatch_detail::read_checked(scope, message, "type", dispatch_detail::highest_proxy_type,
-                                       L"Invalid proxy type: %d", type))
+    if (!details::read_checked(scope, message, "type", details::highest_proxy_type,
+                               L"Invalid proxy type: %d", type))
         return;
     if constexpr (Traits::data_lines_in_handlers)
         scope.data(L"Received data: type = %d", type);
@@ -129,9 +129,8 @@ void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message
     if (!from.open())
         return;
     std::int32_t state = 0;
-    if (!dispatch_detail::read_checked(scope, message, "state",
-                                       dispatch_detail::highest_usage_state,
-                                       L"Invalid proxy usage state: %d", state))
+    if (!details::read_checked(scope, message, "state", details::highest_usage_state,
+                               L"Invalid proxy usage state: %d", state))
         return;
     if constexpr (Traits::data_lines_in_handlers)
         scope.data(L"Received data: state = %d", state);

@@ -24,12 +24,12 @@
 
 namespace logging {
 
-namespace detail {
+namespace details {
 template <typename T>
 concept decimal_integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
                           !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
                           !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
-} // namespace detail
+} // namespace details
 
 class logger_stream : public std::basic_ostringstream<wchar_t> {
 public:
@@ -43,7 +43,7 @@ public:
 
     // Every integer type in decimal; signed char and unsigned char too, as
     // numbers rather than characters.
-    template <detail::decimal_integer T>
+    template <details::decimal_integer T>
     logger_stream& operator<<(T value) {
         if (!enabled_)
             return *this;

@@ -118,7 +118,7 @@ TEST(ExecutableDirectory, CutsRightAfterTheLastBackslash) {
         SCOPED_TRACE(c.label);
         stage = c.stage;
         std::error_code error = proxy_korvex::winapi::make_win_error(5);
-        EXPECT_EQ(korvex::detail::executable_directory(&staged_module_file_name, error), c.folder);
+        EXPECT_EQ(korvex::details::executable_directory(&staged_module_file_name, error), c.folder);
         EXPECT_EQ(error, std::error_code());
     }
 }
@@ -141,10 +141,10 @@ TEST(ExecutableDirectory, FailuresCarryTheirCodeInTheWin32CategoryAndGiveNoBus) 
         SCOPED_TRACE(c.label);
         stage = c.stage;
         std::error_code error;
-        EXPECT_EQ(korvex::detail::executable_directory(&staged_module_file_name, error), L"");
+        EXPECT_EQ(korvex::details::executable_directory(&staged_module_file_name, error), L"");
         EXPECT_EQ(error.value(), c.code);
         EXPECT_EQ(&error.category(), &win_error);
-        EXPECT_EQ(korvex::detail::get_bus(&staged_module_file_name), nullptr);
+        EXPECT_EQ(korvex::details::get_bus(&staged_module_file_name), nullptr);
     }
 }
 
