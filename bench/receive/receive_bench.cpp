@@ -192,7 +192,7 @@ public:
 
 private:
     const std::int64_t expected_;
-    winapi::unique_handle last_arrived_;
+    proxy_korvex::winapi::unique_handle last_arrived_;
     std::atomic<bool> started_{false};
     std::atomic<std::int64_t> arrived_{0};
     std::atomic<double> first_ns_{0};

@@ -14,7 +14,7 @@
 // The devkit's loader, as the tests and the sample host load DLLs; named by
 // its place in the repository, since only include/ is on this program's
 // include path.
-#include "../../devkit/proxyhost/loader/loaded_module.h"
+#include "loader/loaded_module.h"
 
 #include <windows.h>
 

@@ -13,8 +13,8 @@
 // The devkit's loader (proxy_korvex_devkit_loader), which the sample host
 // and the benchmarks use too. Named by its place in the repository: the
 // test programs' include path has the tests' folder but not the devkit's.
-#include "../../devkit/proxyhost/loader/loaded_module.h"
-#include "../../devkit/proxyhost/loader/program_folder.h"
+#include "loader/loaded_module.h"
+#include "loader/program_folder.h"
 
 #include <windows.h>
 

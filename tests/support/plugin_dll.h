@@ -8,7 +8,7 @@
 #include "support/loaded_library.h"
 #include "support/poisoned_frees.h"
 
-#include "../../devkit/proxyhost/loader/plugin_library.h"
+#include "loader/plugin_library.h"
 
 #include <proxy_korvex/interface_ids.h>
 #include <proxy_korvex/serv_plugin.h>
