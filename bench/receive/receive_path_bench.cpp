@@ -205,7 +205,7 @@ public:
         line(0, logging::log_level_data, received_name, L"Message received: method = %S",
              "proxy_type_changed");
         const scope handler(*this, handler_name);
-        const winapi::critical_section::guard guard(observer_lock_);
+        const proxy_korvex::winapi::critical_section::guard guard(observer_lock_);
         if (!message.has_property("type", korvex::kind_integer))
             return;
         const auto type = static_cast<std::uint32_t>(message.get_int("type"));
@@ -277,9 +277,9 @@ private:
     // reference.
     alignas(64) std::atomic<std::int32_t> references_{1};
     // The spin count of the client's observer_lock (proxy_client.h).
-    alignas(64) winapi::critical_section observer_lock_{4000};
-    alignas(64) CSyncRWLock list_lock_;
-    alignas(64) CSyncRWLock entry_lock_;
+    alignas(64) proxy_korvex::winapi::critical_section observer_lock_{4000};
+    alignas(64) proxy_korvex::CSyncRWLock list_lock_;
+    alignas(64) proxy_korvex::CSyncRWLock entry_lock_;
 };
 
 // ---------------------------------------------------------------------------
