@@ -26,8 +26,8 @@
 
 namespace {
 
-using infra::escaped_text;
 using pk_fuzz::expect;
+using proxy_korvex::infra::escaped_text;
 using units = std::vector<wchar_t>;
 
 // The escaping reads at most the longest text that a proxy_set field holds,
@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pk_fuzz::fuzz_bytes bytes({data, size});
     const units given = bytes.units16(size / 2);
     const units handed = pk_fuzz::exact_block(given, given.size() < read_limit);
-    const escaped_text escaped(infra::outside_text{size == 0 ? nullptr : handed.data()});
+    const escaped_text escaped(
+        proxy_korvex::infra::outside_text{size == 0 ? nullptr : handed.data()});
     const units out = escaped_units(escaped);
     const units read = size == 0 ? units{} : read_part(given);
     expect(std::none_of(out.begin(), out.end(), is_control),
