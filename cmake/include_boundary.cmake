@@ -13,6 +13,11 @@ endif()
 
 set(pk_floors devkit include examples tests/package)
 set(pk_arrows "")
+# The library's own folders: an include path that starts with one of them
+# means src/ on the include path, whether or not that header exists there.
+file(GLOB pk_src_folders LIST_DIRECTORIES true RELATIVE ${PK_SOURCE_DIR}/src ${PK_SOURCE_DIR}/src/*)
+list(FILTER pk_src_folders EXCLUDE REGEX "\\.")
+list(JOIN pk_src_folders "|" pk_src_folder_alternatives)
 
 foreach(floor IN LISTS pk_floors)
   file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE ${PK_SOURCE_DIR}
@@ -23,8 +28,9 @@ foreach(floor IN LISTS pk_floors)
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
       # A header of the library's own, named from the src/ folder or through it.
-      if(EXISTS ${PK_SOURCE_DIR}/src/${included} OR included MATCHES "(^|/)src/")
-        list(APPEND pk_arrows "${source}: #include \"${included}\" (a header of src/)")
+      if(EXISTS ${PK_SOURCE_DIR}/src/${included} OR included MATCHES "(^|/)src/"
+         OR included MATCHES "^(${pk_src_folder_alternatives})/")
+        list(APPEND pk_arrows "${source}: #include \"${included}\" (reaches into src/)")
       endif()
     endforeach()
   endforeach()
