@@ -8,16 +8,6 @@ namespace proxy_korvex::infra {
 
 namespace {
 
-// The thread's frames. Plain values, so that the runtime has nothing to
-// destroy when a thread ends.
-struct thread_frames {
-    library_frame* outermost = nullptr;
-    std::uint32_t depth = 0;
-    std::uint32_t deliveries = 0;
-};
-
-thread_local thread_frames frames;
-
 void pin_this_module() noexcept {
     HMODULE pinned = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
@@ -26,23 +16,33 @@ void pin_this_module() noexcept {
 
 } // namespace
 
-library_frame::library_frame(kind what) noexcept : kind_(what) {
-    if (frames.depth++ == 0)
-        frames.outermost = this;
+// The thread's frames. Plain values, so that the runtime has nothing to
+// destroy when a thread ends.
+struct library_frame::thread_frames {
+    library_frame* outermost = nullptr;
+    std::uint32_t depth = 0;
+    std::uint32_t deliveries = 0;
+};
+
+thread_local library_frame::thread_frames library_frame::of_thread;
+
+library_frame::library_frame(kind what) noexcept : frames_(of_thread), kind_(what) {
+    if (frames_.depth++ == 0)
+        frames_.outermost = this;
     if (kind_ == kind::delivery)
-        ++frames.deliveries;
+        ++frames_.deliveries;
 }
 
 library_frame::~library_frame() {
     // Still counted while the work runs: what it defers joins this pass, and
     // the checks above see the thread as it was inside this frame.
-    if (frames.outermost == this)
+    if (frames_.outermost == this)
         run_deferred();
     if (kind_ == kind::delivery)
-        --frames.deliveries;
-    if (--frames.depth != 0)
+        --frames_.deliveries;
+    if (--frames_.depth != 0)
         return;
-    frames.outermost = nullptr;
+    frames_.outermost = nullptr;
     if (pin_)
         pin_this_module();
 }
@@ -59,7 +59,7 @@ void library_frame::run_deferred() noexcept {
 }
 
 void library_frame::defer(deferred_work& work) noexcept {
-    library_frame* const outermost = frames.outermost;
+    library_frame* const outermost = of_thread.outermost;
     if (outermost == nullptr) {
         work.run(work);
         return;
@@ -73,16 +73,16 @@ void library_frame::defer(deferred_work& work) noexcept {
 }
 
 bool library_frame::outermost_is_delivery() noexcept {
-    return frames.outermost != nullptr && frames.outermost->kind_ == kind::delivery;
+    return of_thread.outermost != nullptr && of_thread.outermost->kind_ == kind::delivery;
 }
 
 bool library_frame::in_delivery() noexcept {
-    return frames.deliveries != 0;
+    return of_thread.deliveries != 0;
 }
 
 void library_frame::pin_module_on_exit() noexcept {
-    if (frames.outermost != nullptr)
-        frames.outermost->pin_ = true;
+    if (of_thread.outermost != nullptr)
+        of_thread.outermost->pin_ = true;
     else
         pin_this_module();
 }

@@ -63,8 +63,15 @@ public:
     static void pin_module_on_exit() noexcept;
 
 private:
+    struct thread_frames;
+    static thread_local thread_frames of_thread;
+
     void run_deferred() noexcept;
 
+    // The thread's frames, found once at construction: the destructor runs
+    // on the same thread, and every look-up of a thread_local is a call
+    // into the runtime in the g++ build.
+    thread_frames& frames_;
     const kind kind_;
     deferred_work* first_ = nullptr;
     deferred_work* last_ = nullptr;
