@@ -1,7 +1,7 @@
 #pragma once
 
 // A bus message over decoded properties, as the bus's messages behave
-// (bus/korvex.h, and the devkit bus's message): has_property is true only
+// (korvex/korvex.h, and the devkit bus's message): has_property is true only
 // for a property of that name and kind; get_int gives 0 and get_string and
 // get_wstring null for a property that is absent or of another kind; a text
 // handed out stays valid while the message lives and the property is not
