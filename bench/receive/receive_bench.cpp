@@ -28,6 +28,7 @@
 #include "loader/plugin_library.h"
 #include "loader/program_folder.h"
 #include "paired.h"
+#include "support/fake_host.h"
 #include "support/import_patch.h"
 
 #include "bus/message_ref.h"
@@ -90,16 +91,6 @@ IServPlugin* create_plugin(const proxyhost::plugin_library& library, const wchar
     return plugin;
 }
 
-class bench_host final : public IPluginHost {
-public:
-    void* GetHostObjectA() override { return &object_a_; }
-    void* GetHostObjectB() override { return &object_b_; }
-
-private:
-    int object_a_ = 0;
-    int object_b_ = 0;
-};
-
 // One DaloCreateObject, matched by its DaloDestroyObject.
 class created_plugin {
 public:
@@ -148,7 +139,7 @@ public:
     [[nodiscard]] iclient_core& client() const noexcept { return *client_; }
 
 private:
-    bench_host host_;
+    pk_test::fake_host host_;
     created_plugin created_;
     initialised_plugin initialised_;
     iclient_core* client_;

@@ -310,32 +310,13 @@ void report_floor(delivering_client& library, logging::LogWrite_fn* stand_in) {
 // the last one's end, per message.
 template <typename Deliver>
 double drain_ns(Deliver& deliver, std::vector<prepared_message>& messages, int threads) {
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<double> finished(static_cast<std::size_t>(threads));
-    std::vector<std::thread> workers;
     const std::size_t share = messages.size() / static_cast<std::size_t>(threads);
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (!go.load())
-                std::this_thread::yield();
-            const std::size_t first = share * static_cast<std::size_t>(t);
-            for (std::size_t i = first; i < first + share; ++i)
-                deliver(messages[i]);
-            finished[static_cast<std::size_t>(t)] = now_ns();
-        });
-    }
-    while (ready.load() != threads)
-        std::this_thread::yield();
-    const double start = now_ns();
-    go.store(true);
-    for (std::thread& worker : workers)
-        worker.join();
-    double last = start;
-    for (const double end : finished)
-        last = std::max(last, end);
-    return (last - start) / static_cast<double>(messages.size());
+    const double elapsed = bench_support::together_ns(threads, [&](int t) {
+        const std::size_t first = share * static_cast<std::size_t>(t);
+        for (std::size_t i = first; i < first + share; ++i)
+            deliver(messages[i]);
+    });
+    return elapsed / static_cast<double>(messages.size());
 }
 
 // The library's growth and the floor's, their pairs taken in turn within

@@ -6,7 +6,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace bench_support {
 
@@ -38,6 +42,33 @@ double ns_per_call(Body&& body, int count) {
         barrier();
     }
     return (now_ns() - start) / count;
+}
+
+// Wall-clock nanoseconds from the moment `threads` threads, all started and
+// waiting, are let go together, until the last of them has finished
+// work(t), t its index. Starting the threads is not timed.
+template <typename Work>
+double together_ns(int threads, Work&& work) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<double> finished(static_cast<std::size_t>(threads));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            work(t);
+            finished[static_cast<std::size_t>(t)] = now_ns();
+        });
+    }
+    while (ready.load() != threads)
+        std::this_thread::yield();
+    const double start = now_ns();
+    go.store(true);
+    for (std::thread& worker : workers)
+        worker.join();
+    return *std::max_element(finished.begin(), finished.end()) - start;
 }
 
 } // namespace bench_support

@@ -55,27 +55,13 @@ auto alone(Body body, int count = iterations) {
 // `count` times at once.
 template <typename Body>
 double together_ns(Body& body, int count) {
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            ready.fetch_add(1);
-            while (!go.load())
-                std::this_thread::yield();
-            for (int i = 0; i < count; ++i) {
-                body();
-                barrier();
-            }
-        });
-    }
-    while (ready.load() != threads)
-        std::this_thread::yield();
-    const double start = now_ns();
-    go.store(true);
-    for (std::thread& worker : workers)
-        worker.join();
-    return (now_ns() - start) / count;
+    const double elapsed = bench_support::together_ns(threads, [&](int) {
+        for (int i = 0; i < count; ++i) {
+            body();
+            barrier();
+        }
+    });
+    return elapsed / count;
 }
 
 // A sampler of together_ns.
@@ -100,19 +86,14 @@ double allocations_per_call(Body body, int count = iterations) {
 template <typename Body>
 double allocations_per_call_together(Body body, int count) {
     std::atomic<std::size_t> total{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (int i = 0; i < 1000; ++i)
-                body();
-            const std::size_t before = thread_allocations();
-            for (int i = 0; i < count; ++i)
-                body();
-            total.fetch_add(thread_allocations() - before);
-        });
-    }
-    for (std::thread& worker : workers)
-        worker.join();
+    (void)bench_support::together_ns(threads, [&](int) {
+        for (int i = 0; i < 1000; ++i)
+            body();
+        const std::size_t before = thread_allocations();
+        for (int i = 0; i < count; ++i)
+            body();
+        total.fetch_add(thread_allocations() - before);
+    });
     return static_cast<double>(total.load()) / (static_cast<double>(count) * threads);
 }
 

@@ -43,47 +43,37 @@ def outermost(mangled):
     return rest[digits.end():digits.end() + length]
 
 
-def strays(nm, files):
-    listing = subprocess.run([nm, "--defined-only", "--extern-only", *files], check=True,
-                             capture_output=True, text=True).stdout
-    found = set()
-    for line in listing.splitlines():
-        parts = line.split()
-        if len(parts) != 3:
-            continue  # file names and blank lines
-        symbol = parts[2]
-        if symbol in C_EXPORTS:
-            continue
-        scope = outermost(symbol)
-        if scope is None:
-            if not symbol.startswith((".", "_", "GCC_except_table")):
-                found.add(symbol)  # a C name of our own
-            continue
-        if scope in OWN or scope in NOT_OURS:
-            continue
-        found.add(symbol)
-    return sorted(found)
+def defined_symbols(nm, files, *options):
+    """The names of the defined external symbols, in nm's order; file names
+    and blank lines are left out."""
+    listing = subprocess.run([nm, "--defined-only", "--extern-only", *options, *files],
+                             check=True, capture_output=True, text=True).stdout
+    return [parts[2] for parts in (line.split(None, 2) for line in listing.splitlines())
+            if len(parts) == 3]
 
 
-def demangled(symbols, nm):
-    filt = nm.replace("nm", "cxxfilt") if "llvm-" in nm else nm.replace("nm", "c++filt")
-    try:
-        return subprocess.run([filt], input="\n".join(symbols), check=True,
-                              capture_output=True, text=True).stdout.splitlines()
-    except (OSError, subprocess.CalledProcessError):
-        return symbols
+def is_stray(symbol):
+    if symbol in C_EXPORTS:
+        return False
+    scope = outermost(symbol)
+    if scope is None:
+        # A C name of our own; the runtime's and the linker's start so.
+        return not symbol.startswith((".", "_", "GCC_except_table"))
+    return scope not in OWN and scope not in NOT_OURS
 
 
 def main():
     if len(sys.argv) < 3:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    nm = sys.argv[1]
-    found = strays(nm, sys.argv[2:])
+    nm, files = sys.argv[1], sys.argv[2:]
+    mangled = defined_symbols(nm, files)
+    found = sorted({symbol for symbol in mangled if is_stray(symbol)})
     if found:
+        shown = dict(zip(mangled, defined_symbols(nm, files, "-C")))
         print("defined outside proxy_korvex, dalo, logging and korvex:")
-        for mangled, shown in zip(found, demangled(found, nm)):
-            print(f"  {shown}  ({mangled})")
+        for symbol in found:
+            print(f"  {shown.get(symbol, symbol)}  ({symbol})")
         return 1
     print("product_namespaces: every symbol of the library's own code is in its namespaces")
     return 0

@@ -11,8 +11,7 @@
 #include "support/poisoned_frees.h"
 
 // The devkit's loader (proxy_korvex_devkit_loader), which the sample host
-// and the benchmarks use too. Named by its place in the repository: the
-// test programs' include path has the tests' folder but not the devkit's.
+// and the benchmarks use too.
 #include "loader/loaded_module.h"
 #include "loader/program_folder.h"
 
