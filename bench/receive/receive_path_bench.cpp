@@ -5,7 +5,7 @@
 //   - one proxy_type_changed notification with one observer, against its
 //     floor: a hand-written sequence of exactly the steps that notification
 //     prescribes, each done the cheapest way, on the same message object and
-//     the same stand-in (receive_floor below lists them);
+//     the same stand-in (receive_floor.h lists them);
 //   - the growth from 1 thread to 4 sharing it: the time to drain the same
 //     prepared messages with 4 threads sharing the client against 1 thread,
 //     the same for the floor with 4 threads sharing its one lock, and the
@@ -39,34 +39,27 @@
 #include "bench_timing.h"
 #include "log_stand_in.h"
 #include "paired.h"
+#include "receive_floor.h"
 
 #include "client/client_core.h"
 #include "client/subscription_binding.h"
-#include "infra/critical_section.h"
-#include "infra/sync_rw_lock.h"
 #include "korvex/korvex.h"
 
 #include <fennet_control.h>
 
-#include <windows.h>
-// After windows.h, which lean builds leave without the multimedia timer.
-#include <timeapi.h>
-
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using bench_support::now_ns;
+using bench_support::receive_floor;
 using proxy_korvex::client_core;
 using proxy_korvex::subscription_binding;
 using core_client = proxy_korvex::proxy_client<proxy_korvex::core_client_traits>;
@@ -166,120 +159,6 @@ private:
     client_core client_;
     counting_observer observer_;
     std::unique_ptr<subscription_binding, proxy_korvex::unadopted_record_deleter> record_;
-};
-
-// ---------------------------------------------------------------------------
-// The floor. For one proxy_type_changed notification to the core client
-// with one observer, what must happen, each step done the cheapest way:
-//   1. recognise: "module" and "method" read and compared (2 string reads),
-//      then the property check of "type";
-//   2. "type" read (1 integer read) and checked against the highest type;
-//   3. 6 lines, each through a temporary reference (a compare-exchange up
-//      and one down on a count) and one call of LogWrite through a pointer:
-//      "Message received", the entry lines of the two scopes, the data line,
-//      the two exit lines;
-//   4. the 2 trace scopes: each composes its display name ("name()") and
-//      reads the clock when it opens and when it closes (4 timeGetTime);
-//   5. observer_lock, a critical section with the client's spin count,
-//      around steps 2 and 6-7;
-//   6. the observer list's read pair and the entry's read pair
-//      (CSyncRWLock, as the list has them);
-//   7. 1 observer call.
-// It keeps the order of the library's lines and locks. The count and each
-// lock have a cache line of their own: the count is moved by every thread
-// outside the lock too, and the threads waiting for the lock read its word,
-// so that neither takes a line from the holder that it does not have to.
-
-class receive_floor {
-public:
-    receive_floor(proxy_korvex::client_observer_core& observer, logging::LogWrite_fn* write)
-        : observer_(observer), write_(write) {}
-
-    void receive(korvex::message& message) {
-        const char* module = message.get_string("module");
-        if (module == nullptr || std::strcmp(module, "proxy") != 0)
-            return;
-        const char* method = message.get_string("method");
-        if (method == nullptr || std::strcmp(method, "proxy_type_changed") != 0)
-            return;
-        line(0, logging::log_level_data, received_name, L"Message received: method = %S",
-             "proxy_type_changed");
-        const scope handler(*this, handler_name);
-        const proxy_korvex::winapi::critical_section::guard guard(observer_lock_);
-        if (!message.has_property("type", korvex::kind_integer))
-            return;
-        const auto type = static_cast<std::uint32_t>(message.get_int("type"));
-        if (type > 2)
-            return;
-        line(0, logging::log_level_data, handler_name, L"Received data: type = %d",
-             static_cast<int>(type));
-        const scope fan_out(*this, fan_out_name);
-        list_lock_.LockRead(0);
-        entry_lock_.LockRead(0);
-        observer_.proxy_type_changed(static_cast<std::int32_t>(type));
-        entry_lock_.UnlockRead(0);
-        list_lock_.UnlockRead(0);
-    }
-
-private:
-    static constexpr const wchar_t* received_name =
-        L"proxy_korvex::client_core::on_message_received";
-    static constexpr const wchar_t* handler_name =
-        L"proxy_korvex::client_core::on_proxy_type_changed";
-    static constexpr const wchar_t* fan_out_name =
-        L"proxy_korvex::client_core::NotifyObservers_ProxyTypeChanged";
-
-    class scope {
-    public:
-        scope(receive_floor& floor, const wchar_t* name)
-            : floor_(floor), name_(name), start_(::timeGetTime()) {
-            const std::size_t length = ::wcsnlen(name, 257);
-            std::wmemcpy(display_, name, length);
-            std::wmemcpy(display_ + length, L"()", 3);
-            floor_.line(1, logging::log_level_trace, name_, L"-> %s", display_);
-        }
-        ~scope() {
-            floor_.line(-1, logging::log_level_trace, name_, L"<- %s [%d]", display_,
-                        static_cast<int>(::timeGetTime() - start_));
-        }
-        scope(const scope&) = delete;
-        scope& operator=(const scope&) = delete;
-
-    private:
-        receive_floor& floor_;
-        const wchar_t* name_;
-        const std::uint32_t start_;
-        wchar_t display_[260];
-    };
-
-    void line(std::int16_t step, std::uint32_t level, const wchar_t* function,
-              const wchar_t* format, ...) {
-        std::int32_t count = references_.load(std::memory_order_relaxed);
-        while (count >= 1 &&
-               !references_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel,
-                                                  std::memory_order_relaxed)) {
-        }
-        va_list args;
-        va_start(args, format);
-        write_(step, &level, module_, function, format, args);
-        va_end(args);
-        count = references_.load(std::memory_order_relaxed);
-        while (count >= 2 &&
-               !references_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                                  std::memory_order_relaxed)) {
-        }
-    }
-
-    proxy_korvex::client_observer_core& observer_;
-    logging::LogWrite_fn* const write_;
-    const HMODULE module_ = ::GetModuleHandleW(nullptr);
-    // As the library's module-wide count stands while a client holds its
-    // reference.
-    alignas(64) std::atomic<std::int32_t> references_{1};
-    // The spin count of the client's observer_lock (proxy_client.h).
-    alignas(64) proxy_korvex::winapi::critical_section observer_lock_{4000};
-    alignas(64) proxy_korvex::CSyncRWLock list_lock_;
-    alignas(64) proxy_korvex::CSyncRWLock entry_lock_;
 };
 
 // ---------------------------------------------------------------------------

@@ -245,4 +245,25 @@ line_reference::~line_reference() {
     release_reference();
 }
 
+// ---- lines ----
+
+void emit_line_v(std::int16_t step, std::uint32_t level, const wchar_t* function,
+                 const wchar_t* format, va_list args) noexcept {
+    if (!CLogDLLRef::active())
+        return;
+    try {
+        const line_reference temporary;
+        temporary.binding().WriteV(step, level, this_module(), function, format, args);
+    } catch (...) {
+    }
+}
+
+void emit_line(std::int16_t step, std::uint32_t level, const wchar_t* function,
+               const wchar_t* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    emit_line_v(step, level, function, format, args);
+    va_end(args);
+}
+
 } // namespace logging

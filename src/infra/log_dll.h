@@ -156,6 +156,20 @@ private:
     CLogDLL* const binding_;
 };
 
+// One line of this library: LogWrite(step, &level, this library's module
+// handle, function, format, args), written through a temporary reference
+// while any reference is held in this module, and skipped, without a call
+// into the logging library, while none is. A failure to take the temporary
+// reference drops the line: logging never changes an operation's outcome.
+// The check, the reference and the call are all made in log_dll.cpp, in one
+// call from the line's writer: a notification writes six lines, and through
+// with_binding each of them costs some ten calls in a build without
+// link-time inlining.
+void emit_line_v(std::int16_t step, std::uint32_t level, const wchar_t* function,
+                 const wchar_t* format, va_list args) noexcept;
+void emit_line(std::int16_t step, std::uint32_t level, const wchar_t* function,
+               const wchar_t* format, ...) noexcept;
+
 // Runs use(binding) with a temporary reference held, as every write does, so
 // that a last drop() in another thread cannot tear the binding down under the
 // call. Does nothing, and allocates nothing, while no reference is held. A

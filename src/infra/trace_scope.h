@@ -32,7 +32,6 @@
 #include "infra/escaped_text.h"
 #include "infra/log_dll.h"
 #include "infra/logger_stream.h"
-#include "infra/this_module.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -87,12 +86,12 @@ private:
         return text.c_str();
     }
 
+    // Outside texts are escaped only for a line that is written.
     template <typename... Args>
     void line(std::uint32_t level, const wchar_t* format, const Args&... args) const noexcept {
-        with_binding([&](const CLogDLL& log) {
-            log.Write(step_line, level, this_module(), plain_name_, format,
-                      passed(prepared(args))...);
-        });
+        if (!CLogDLLRef::active())
+            return;
+        emit_line(step_line, level, plain_name_, format, passed(prepared(args))...);
     }
 
     std::uint32_t start_time_;
