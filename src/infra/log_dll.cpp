@@ -247,15 +247,13 @@ line_reference::~line_reference() {
 
 // ---- lines ----
 
+// The same with_binding as every other write; here, beside active() and
+// line_reference, the compiler inlines both into it.
 void emit_line_v(std::int16_t step, std::uint32_t level, const wchar_t* function,
                  const wchar_t* format, va_list args) noexcept {
-    if (!CLogDLLRef::active())
-        return;
-    try {
-        const line_reference temporary;
-        temporary.binding().WriteV(step, level, this_module(), function, format, args);
-    } catch (...) {
-    }
+    with_binding([&](const CLogDLL& log) {
+        log.WriteV(step, level, this_module(), function, format, args);
+    });
 }
 
 void emit_line(std::int16_t step, std::uint32_t level, const wchar_t* function,
