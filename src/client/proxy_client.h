@@ -69,6 +69,10 @@
 
 namespace proxy_korvex {
 
+namespace details {
+struct integer_notification; // proxy_client_receive_impl.h
+} // namespace details
+
 // The bus and the channel of a binding; both borrowed.
 struct channel_binding {
     korvex::bus* bus;
@@ -179,6 +183,10 @@ private:
     void on_proxy_type_changed(korvex::message& message, const subscription_binding& from);
     void on_proxy_usage_state_changed(korvex::message& message, const subscription_binding& from);
     void on_proxy_changed(korvex::message& message, const subscription_binding& from);
+    void on_integer_notification(const wchar_t* scope_name, korvex::message& message,
+                                 const subscription_binding& from,
+                                 const details::integer_notification& what,
+                                 std::uint32_t (proxy_client::*notify)(std::int32_t));
 
     // Runs one fan-out (a NotifyObservers_ operation) for a delivery of
     // `from`. A nested delivery of this client on the same thread runs its

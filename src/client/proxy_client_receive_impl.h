@@ -17,28 +17,19 @@ namespace proxy_korvex {
 
 namespace details {
 
-inline constexpr std::uint32_t highest_proxy_type = 2;
-inline constexpr std::uint32_t highest_usage_state = 1;
+// A notification that carries one integer, "type" or "state": what its
+// handler reads, the highest value it may take, and its two lines.
+struct integer_notification {
+    const char* property;
+    std::uint32_t highest;
+    const wchar_t* out_of_range; // failure line, with the value read
+    const wchar_t* received;     // data line, with the value
+};
 
-// The integer of a "type" or "state" notification, checked against the
-// highest value it may take. False, with its failure line written, when the
-// property is missing or the value out of range.
-inline bool read_checked(const logging::trace_scope& scope, korvex::message& message,
-                         const char* property, std::uint32_t highest, const wchar_t* out_of_range,
-                         std::int32_t& value) {
-    std::uint32_t read = 0;
-    const protocol::read_result result = protocol::read_notification_int(message, property, read);
-    if (!result.ok()) {
-        report_read_failure(scope, result);
-        return false;
-    }
-    if (read > highest) {
-        scope.failure(out_of_range, static_cast<std::int32_t>(read));
-        return false;
-    }
-    value = static_cast<std::int32_t>(read);
-    return true;
-}
+inline constexpr integer_notification proxy_type{"type", 2, L"Invalid proxy type: %d",
+                                                 L"Received data: type = %d"};
+inline constexpr integer_notification proxy_usage_state{
+    "state", 1, L"Invalid proxy usage state: %d", L"Received data: state = %d"};
 
 } // namespace details
 
@@ -108,33 +99,45 @@ void proxy_client<Traits>::on_proxy_settings_changed(const subscription_binding&
 template <typename Traits>
 void proxy_client<Traits>::on_proxy_type_changed(korvex::message& message,
                                                  const subscription_binding& from) {
-    logging::trace_scope scope(name<L"on_proxy_type_changed">());
-    const winapi::critical_section::guard guard(observer_lock);
-    if (!from.open())
-        return;
-    std::int32_t type = 0;
-    if (!details::read_checked(scope, message, "type", details::highest_proxy_type,
-                               L"Invalid proxy type: %d", type))
-        return;
-    if constexpr (Traits::data_lines_in_handlers)
-        scope.data(L"Received data: type = %d", type);
-    fan_out(from, &proxy_client::NotifyObservers_ProxyTypeChanged, type);
+    on_integer_notification(name<L"on_proxy_type_changed">(), message, from, details::proxy_type,
+                            &proxy_client::NotifyObservers_ProxyTypeChanged);
 }
 
 template <typename Traits>
 void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message& message,
                                                         const subscription_binding& from) {
-    logging::trace_scope scope(name<L"on_proxy_usage_state_changed">());
+    on_integer_notification(name<L"on_proxy_usage_state_changed">(), message, from,
+                            details::proxy_usage_state,
+                            &proxy_client::NotifyObservers_ProxyUsageStateChanged);
+}
+
+// The one handler of both integer notifications: the value is read and
+// checked under observer_lock, inside the handler's scope, whose name the
+// caller gives.
+template <typename Traits>
+void proxy_client<Traits>::on_integer_notification(
+    const wchar_t* scope_name, korvex::message& message, const subscription_binding& from,
+    const details::integer_notification& what,
+    std::uint32_t (proxy_client::*notify)(std::int32_t)) {
+    logging::trace_scope scope(scope_name);
     const winapi::critical_section::guard guard(observer_lock);
     if (!from.open())
         return;
-    std::int32_t state = 0;
-    if (!details::read_checked(scope, message, "state", details::highest_usage_state,
-                               L"Invalid proxy usage state: %d", state))
+    std::uint32_t read = 0;
+    const protocol::read_result result =
+        protocol::read_notification_int(message, what.property, read);
+    if (!result.ok()) {
+        report_read_failure(scope, result);
         return;
+    }
+    if (read > what.highest) {
+        scope.failure(what.out_of_range, static_cast<std::int32_t>(read));
+        return;
+    }
+    const auto value = static_cast<std::int32_t>(read);
     if constexpr (Traits::data_lines_in_handlers)
-        scope.data(L"Received data: state = %d", state);
-    fan_out(from, &proxy_client::NotifyObservers_ProxyUsageStateChanged, state);
+        scope.data(what.received, value);
+    fan_out(from, notify, value);
 }
 
 template <typename Traits>
