@@ -3,7 +3,8 @@
 #include "bus/bus_binding.h"
 #include "client/proxy_client_receive_impl.h"
 #include "client/proxy_client_requests_impl.h"
-#include "infra/this_module.h"
+#include "infra/module_reference.h"
+#include "infra/this_thread.h"
 #include "infra/win_error_category.h"
 
 #include <system_error>
@@ -39,7 +40,9 @@ void report_read_failure(const logging::trace_scope& scope, const protocol::read
 }
 
 template <typename Traits>
-proxy_client<Traits>::proxy_client() {
+proxy_client<Traits>::proxy_client() : gone_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!gone_event)
+        throw std::system_error(winapi::make_win_error(::GetLastError()), "CreateEventW");
     releasing.client = this;
     releasing.run = &run_release;
     log_handle.take();
@@ -52,7 +55,7 @@ proxy_client<Traits>::~proxy_client() {
     // one it has here, before any lock goes.
     if (subscription != nullptr)
         std::exchange(subscription, nullptr)->end_at_once();
-    channel_binding.reset();
+    delete channel_binding.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------
@@ -68,25 +71,52 @@ subscription_binding* proxy_client<Traits>::adopt(
 template <typename Traits>
 void proxy_client<Traits>::release_reference(void* client) noexcept {
     auto* self = static_cast<proxy_client*>(client);
-    if (self->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete self;
+    if (self->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // Published before the waiter gave up its reference, which the count's
+    // order puts before this one.
+    const HANDLE waiting = self->gone_signal.load(std::memory_order_relaxed);
+    delete self;
+    if (waiting != nullptr)
+        ::SetEvent(waiting);
 }
 
 template <typename Traits>
 void proxy_client<Traits>::run_release(infra::deferred_work& work) noexcept {
-    release_reference(static_cast<client_work&>(work).client);
+    proxy_client* self = static_cast<client_work&>(work).client;
+    // Inside a delivery nobody waits: the delivery being waited for may be
+    // waiting for this thread.
+    if (infra::library_frame::outermost_is_delivery()) {
+        release_reference(self);
+        return;
+    }
+    self->release_and_wait();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::release_and_wait() noexcept {
+    const winapi::unique_handle gone(gone_event.release());
+    gone_signal.store(gone.get(), std::memory_order_relaxed);
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete this;
+        return;
+    }
+    // A delivery of an ended subscription still runs on another thread: the
+    // last one to leave deletes the client and signals.
+    ::WaitForSingleObject(gone.get(), INFINITE);
 }
 
 template <typename Traits>
 void proxy_client<Traits>::destroy(proxy_client* client) noexcept {
     if (client == nullptr)
         return;
+    client->torn_down_here();
     {
         const infra::recursive_mutex::guard guard(client->comm_mutex);
         client->end_subscription();
     }
-    // After the subscription's end, so that a host's call has waited for
-    // the deliveries on other threads before the client goes.
+    // After the subscription's end, so that a host's call has unsubscribed
+    // before it waits for the client to go.
     infra::library_frame::defer(client->releasing);
 }
 
@@ -94,9 +124,40 @@ template <typename Traits>
 void proxy_client<Traits>::end_subscription() noexcept {
     if (subscription == nullptr)
         return;
-    if (infra::library_frame::in_delivery())
-        infra::library_frame::pin_module_on_exit();
+    torn_down_here();
     std::exchange(subscription, nullptr)->end();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::torn_down_here() noexcept {
+    if (infra::library_frame::in_delivery())
+        infra::module_reference::pin();
+    // Only the thread that runs the walk finds its own identifier, and it
+    // holds observer_lock.
+    if (walking_thread.load(std::memory_order_acquire) != infra::this_thread_id())
+        return;
+    for (walk* w = current_walk; w != nullptr; w = w->outer)
+        w->stopped = true;
+}
+
+template <typename Traits>
+void proxy_client<Traits>::enter_walk(walk& current) noexcept {
+    current_walk = &current;
+    walking_thread.store(infra::this_thread_id(), std::memory_order_release);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::leave_walk(const walk& current) noexcept {
+    current_walk = current.outer;
+    if (current.outer == nullptr)
+        walking_thread.store(0, std::memory_order_release);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::replace_binding(proxy_korvex::channel_binding* binding) noexcept {
+    if (proxy_korvex::channel_binding* old =
+            channel_binding.exchange(binding, std::memory_order_acq_rel))
+        infra::library_frame::defer(*old);
 }
 
 // ---------------------------------------------------------------------------
@@ -130,7 +191,7 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
     // Counts calls, not successes: only the first binds, and a failed first
     // binding is undone by the matching uninitialize_communication.
     if (comm_count++ != 0)
-        return repeated_binding(scope, channel_binding != nullptr);
+        return repeated_binding(scope, bound_channel() != nullptr);
 
     bus = korvex::get_bus();
     if (bus == nullptr) {
@@ -142,7 +203,7 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
         scope.failure(L"korvex::bus::get_channel failed");
         return error_function_failed;
     }
-    channel_binding.reset(new proxy_korvex::channel_binding{bus, channel});
+    replace_binding(new proxy_korvex::channel_binding(bus, channel));
     if (subscription != nullptr)
         return error_already_registered;
 
@@ -179,7 +240,9 @@ std::uint32_t proxy_client<Traits>::uninitialize_communication() {
         return error_success;
     if constexpr (Traits::unsubscribe_on_unbind)
         end_subscription();
-    channel_binding.reset();
+    // After the subscription's end: its frame waits for a fan-out of it on
+    // another thread, whose observers' requests may still read the binding.
+    replace_binding(nullptr);
     bus = nullptr;
     return error_success;
 }

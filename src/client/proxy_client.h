@@ -26,26 +26,34 @@
 //   entry's lock.
 // - The destructor ends the subscription before any lock goes.
 //
-// Tearing down from inside a callback. An observer may end its own client,
-// or any other: the plug-in's last UnInit or last DaloDestroyObject (destroy
-// below), or the core client's last uninitialize_communication, also when
-// the delivery is nested in another one of the same client, or runs inside
-// one of the library's own calls into the bus. Every such call of the
-// library (a delivery, a request, initialize_communication) is a
-// library_frame, and what a tear-down has to free or wait for runs when the
-// thread's outermost frame ends, after every lock of the library has been
-// given back (library_frame.h). The subscription stops at once, per
-// subscription: none of its deliveries reaches an observer any more, on any
-// thread, while a new binding delivers normally (subscription_binding.h).
-//
-// The client is counted: one reference for its owner (the plug-in), one for
-// each subscription record that may still be delivered. The last one deletes
-// it, on whichever thread lets go last. Nobody waits for another thread to
-// let go; only a tear-down that the host calls in (not from inside a
-// delivery) waits, at its outermost frame's end, for the deliveries still
-// running on other threads, so that none runs once that call has returned.
-// A tear-down from inside a delivery pins the library in the process, since
-// the bus's thread goes on running its code after the observer returned.
+// Tearing down. The plug-in's last UnInit or last DaloDestroyObject
+// (destroy below) and the core client's last uninitialize_communication end
+// the client's subscription, from a thread of the host or from inside a
+// callback, however nested. What the host may rely on is listed in
+// <proxy_korvex/client_observer.h>; here is how it holds:
+// - Every call of the library that can reach the bus or end an object is a
+//   library_frame; what a tear-down frees or waits for runs when the
+//   thread's outermost frame ends, after every lock of the library has been
+//   given back (library_frame.h).
+// - A fan-out is a walk, recorded with the thread that runs it. A tear-down
+//   made on that thread, from inside the walk (an observer's call, or a
+//   delivery or request nested in it), stops the walk and the walks it is
+//   nested in after the current observer: once the call has returned to
+//   the observer, the host may free the plug-in's other observers. A
+//   tear-down on any other thread leaves a walk in progress alone.
+// - An ended subscription refuses every delivery that has not started its
+//   fan-out, on any thread, even after a new binding
+//   (subscription_binding.h).
+// - The client is counted: one reference for its owner (the plug-in), one
+//   for each subscription record still alive, and a record lives while a
+//   delivery of it runs. A tear-down that the host calls in (its outermost
+//   frame is no delivery) waits, at that frame's end, until the last record
+//   is gone and so no delivery of the client runs on any thread; a
+//   tear-down from inside a delivery waits for nothing, and the last thread
+//   to let go deletes the client.
+// - A tear-down from inside a delivery pins the library
+//   (module_reference.h): the bus's threads go on running its code after the
+//   observers have returned.
 
 #include "bus/message_ref.h"
 #include "bus/proxy_protocol.h"
@@ -58,6 +66,7 @@
 #include "infra/recursive_mutex.h"
 #include "infra/thread_annotations.h"
 #include "infra/trace_scope.h"
+#include "infra/win_handle.h"
 #include "korvex/korvex.h"
 
 #include <proxy_korvex/proxy_set.h>
@@ -73,10 +82,21 @@ namespace details {
 struct integer_notification; // proxy_client_receive_impl.h
 } // namespace details
 
-// The bus and the channel of a binding; both borrowed.
-struct channel_binding {
+// The bus and the channel of a binding; both borrowed. A record that an
+// unbinding replaces is freed when that call's outermost frame ends: a
+// fan-out that the call let finish on another thread may still be inside a
+// request that read it.
+struct channel_binding : infra::deferred_work {
+    channel_binding(korvex::bus* bound_bus, korvex::channel* bound_channel) noexcept
+        : infra::deferred_work{&run_retire}, bus(bound_bus), channel(bound_channel) {}
+
     korvex::bus* bus;
     korvex::channel* channel;
+
+private:
+    static void run_retire(infra::deferred_work& work) noexcept {
+        delete static_cast<channel_binding*>(&work);
+    }
 };
 
 template <typename Traits>
@@ -120,9 +140,8 @@ public:
 
     // The owner gives the client up: its subscription stops delivering now,
     // and the client goes once the thread's outermost library frame has
-    // ended and no delivery of it runs any more (see above). No observer of
-    // it is called once this has returned, except one already running on
-    // another thread, which a call from the host waits for.
+    // ended and no delivery of it runs any more (see above); from a thread
+    // of the host, that frame waits for it.
     static void destroy(proxy_client* client) noexcept;
 
 protected:
@@ -163,20 +182,26 @@ private:
     // reference on this client while it lives.
     [[nodiscard]] subscription_binding*
     adopt(std::unique_ptr<subscription_binding, unadopted_record_deleter> record) noexcept;
-    // The owner's reference, or a record's, given up; the last deletes.
+    // A record's reference given up; the last deletes the client and wakes
+    // a host's tear-down that waits for it.
     static void release_reference(void* client) noexcept;
+    // The owner's reference given up, when the tear-down's outermost frame
+    // ends; from a thread of the host, once the client is gone.
     static void run_release(infra::deferred_work& work) noexcept;
+    void release_and_wait() noexcept;
     // Ends the current subscription, if any (subscription_binding::end).
     void end_subscription() noexcept PK_REQUIRES(comm_mutex);
+    // What a tear-down made on this thread does at once: stops the walks of
+    // this thread, and pins the library when it runs inside a delivery.
+    void torn_down_here() noexcept PK_NO_THREAD_SAFETY_ANALYSIS;
+    // The binding from now on; the one it replaces goes when the calling
+    // thread's outermost frame ends.
+    void replace_binding(proxy_korvex::channel_binding* binding) noexcept PK_REQUIRES(comm_mutex);
 
-    // The binding as a request sees it, read without comm_mutex: the host
-    // must not overlap a request with uninitialize_communication or
-    // destruction, and taking the lock here would make every request wait
-    // for a binding in progress. The one read that the analysis is told to
-    // let pass.
-    [[nodiscard]] const proxy_korvex::channel_binding*
-    bound_channel() const noexcept PK_NO_THREAD_SAFETY_ANALYSIS {
-        return channel_binding.get();
+    // The binding as a request sees it, without comm_mutex: taking the lock
+    // here would make every request wait for a binding in progress.
+    [[nodiscard]] const proxy_korvex::channel_binding* bound_channel() const noexcept {
+        return channel_binding.load(std::memory_order_acquire);
     }
 
     void on_proxy_settings_changed(const subscription_binding& from);
@@ -188,36 +213,43 @@ private:
                                  const details::integer_notification& what,
                                  std::uint32_t (proxy_client::*notify)(std::int32_t));
 
-    // Runs one fan-out (a NotifyObservers_ operation) for a delivery of
-    // `from`. A nested delivery of this client on the same thread runs its
-    // own fan-out inside and puts the outer one's source back.
+    // One fan-out in progress: a NotifyObservers_ operation that a handler
+    // runs under observer_lock. Walks nest only on the thread that holds the
+    // lock (a delivery of this client inside an observer's request).
+    struct walk {
+        walk* outer;
+        bool stopped;
+    };
+
     template <typename... Params, typename... Args>
-    void fan_out(const subscription_binding& from, std::uint32_t (proxy_client::*notify)(Params...),
-                 Args... args) PK_REQUIRES(observer_lock) {
-        const subscription_binding* const outer = fanout_source;
-        fanout_source = &from;
+    void fan_out(std::uint32_t (proxy_client::*notify)(Params...), Args... args)
+        PK_REQUIRES(observer_lock) {
+        walk current{current_walk, false};
+        enter_walk(current);
         try {
             (this->*notify)(args...);
         } catch (...) {
-            fanout_source = outer;
+            leave_walk(current);
             throw;
         }
-        fanout_source = outer;
+        leave_walk(current);
     }
+    void enter_walk(walk& current) noexcept PK_REQUIRES(observer_lock);
+    void leave_walk(const walk& current) noexcept PK_REQUIRES(observer_lock);
 
-    // Once the subscription being delivered has been ended (by an observer
-    // of this walk, or on another thread), the rest of the walk calls
-    // nobody. A fan-out called without a delivery calls everyone.
+    // Every registered observer, unless a tear-down made from inside this
+    // walk, on this thread, has stopped it. A fan-out called without a
+    // handler calls everyone.
     template <typename Call>
     void notify_all(Call&& call) PK_REQUIRES(observer_lock) {
         this->observers().notify([this, &call](observer_type* observer) {
-            if (still_delivering())
+            if (!walk_stopped())
                 call(observer);
         });
     }
     // Read from inside the walk of notify_all, which holds observer_lock.
-    [[nodiscard]] bool still_delivering() const noexcept PK_NO_THREAD_SAFETY_ANALYSIS {
-        return fanout_source == nullptr || fanout_source->open();
+    [[nodiscard]] bool walk_stopped() const noexcept PK_NO_THREAD_SAFETY_ANALYSIS {
+        return current_walk != nullptr && current_walk->stopped;
     }
 
     struct client_work : infra::deferred_work {
@@ -226,7 +258,8 @@ private:
 
     logging::CLogDLLRef log_handle;
     korvex::bus* bus PK_GUARDED_BY(comm_mutex) = nullptr;
-    std::unique_ptr<proxy_korvex::channel_binding> channel_binding PK_GUARDED_BY(comm_mutex);
+    // Written under comm_mutex, read by requests without it.
+    std::atomic<proxy_korvex::channel_binding*> channel_binding{nullptr};
     // The current subscription, while it delivers; its record counts
     // itself (subscription_binding.h), so this pointer owns nothing.
     subscription_binding* subscription PK_GUARDED_BY(comm_mutex) = nullptr;
@@ -238,12 +271,21 @@ private:
     std::int32_t comm_count PK_GUARDED_BY(comm_mutex) = 0;
     infra::recursive_mutex comm_mutex;
     const std::uint32_t request_timeout = protocol::request_timeout;
-    // The subscription whose delivery is walking the observers.
-    const subscription_binding* fanout_source PK_GUARDED_BY(observer_lock) = nullptr;
+    // The innermost walk in progress, and the thread that runs it (0 for
+    // none): a tear-down that finds its own thread here is inside the walk
+    // and holds observer_lock; no other thread can find its own.
+    walk* current_walk PK_GUARDED_BY(observer_lock) = nullptr;
+    std::atomic<std::uint32_t> walking_thread{0};
     // The owner's reference and one per live subscription record.
     std::atomic<std::int32_t> references{1};
     // The owner's reference, given up when the tear-down's frame ends.
     client_work releasing;
+    // Signalled by the thread that deletes the client, for a host's
+    // tear-down that waits for it; that tear-down takes the handle over, as
+    // the client may be gone when it is signalled. Made with the client, so
+    // that the tear-down itself cannot fail.
+    winapi::unique_handle gone_event;
+    std::atomic<HANDLE> gone_signal{nullptr};
 };
 
 // A null pointer argument is the caller's error, refused before anything

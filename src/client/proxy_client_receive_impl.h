@@ -93,7 +93,7 @@ void proxy_client<Traits>::on_proxy_settings_changed(const subscription_binding&
     // every handler does.
     if (!from.open())
         return;
-    fan_out(from, &proxy_client::NotifyObservers_ProxySettingsChanged);
+    fan_out(&proxy_client::NotifyObservers_ProxySettingsChanged);
 }
 
 template <typename Traits>
@@ -137,7 +137,7 @@ void proxy_client<Traits>::on_integer_notification(
     const auto value = static_cast<std::int32_t>(read);
     if constexpr (Traits::data_lines_in_handlers)
         scope.data(what.received, value);
-    fan_out(from, notify, value);
+    fan_out(notify, value);
 }
 
 template <typename Traits>
@@ -160,7 +160,7 @@ void proxy_client<Traits>::on_proxy_changed(korvex::message& message,
         scope.data(L"Received data: type = %d, set.id = %d, set.port = %d, set.ipAdr = %s", type,
                    static_cast<std::int32_t>(record.id), static_cast<std::int32_t>(record.port),
                    infra::outside_text{record.ipAdr});
-    fan_out(from, &proxy_client::NotifyObservers_ProxyChanged, type,
+    fan_out(&proxy_client::NotifyObservers_ProxyChanged, type,
             static_cast<const proxy_set*>(&record));
 }
 

@@ -11,11 +11,13 @@
 // an end handed to a library_frame is pending. The last reference frees the
 // record and gives up the record's reference on its client.
 //
-// Ending. end() stops the subscription at once: from then on no delivery of
-// it reaches an observer, on any thread, whatever the client does next
-// (bind again, say). Unsubscribing, which makes the bus wait for the
-// subscription's deliveries on other threads, waits for the end of the
-// calling thread's outermost library_frame, and then:
+// Ending. end() closes the subscription at once: from then on no delivery
+// of it starts a fan-out, on any thread, whatever the client does next
+// (bind again, say); a fan-out already running on another thread finishes
+// (the client stops only the walks of the ending thread). Unsubscribing,
+// which makes the bus wait for the subscription's deliveries on other
+// threads, waits for the end of the calling thread's outermost
+// library_frame, and then:
 // - on a thread that the host called in on (the outermost frame is no
 //   delivery), it happens there and then; when the host's call returns, the
 //   subscription is gone and none of its deliveries still runs;
@@ -61,7 +63,7 @@ public:
         subscription_binding& record_;
     };
 
-    // The subscription delivers to the observers.
+    // A delivery of the subscription may start a fan-out.
     [[nodiscard]] bool open() const noexcept {
         return state_.load(std::memory_order_acquire) == state::open;
     }

@@ -1,20 +1,6 @@
 #include "infra/library_frame.h"
 
-#include "infra/this_module.h"
-
-#include <windows.h>
-
 namespace proxy_korvex::infra {
-
-namespace {
-
-void pin_this_module() noexcept {
-    HMODULE pinned = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                         reinterpret_cast<LPCWSTR>(logging::this_module()), &pinned);
-}
-
-} // namespace
 
 // The thread's frames. Plain values, so that the runtime has nothing to
 // destroy when a thread ends.
@@ -40,11 +26,8 @@ library_frame::~library_frame() {
         run_deferred();
     if (kind_ == kind::delivery)
         --frames_.deliveries;
-    if (--frames_.depth != 0)
-        return;
-    frames_.outermost = nullptr;
-    if (pin_)
-        pin_this_module();
+    if (--frames_.depth == 0)
+        frames_.outermost = nullptr;
 }
 
 void library_frame::run_deferred() noexcept {
@@ -80,11 +63,8 @@ bool library_frame::in_delivery() noexcept {
     return of_thread.deliveries != 0;
 }
 
-void library_frame::pin_module_on_exit() noexcept {
-    if (of_thread.outermost != nullptr)
-        of_thread.outermost->pin_ = true;
-    else
-        pin_this_module();
+bool library_frame::active() noexcept {
+    return of_thread.depth != 0;
 }
 
 } // namespace proxy_korvex::infra

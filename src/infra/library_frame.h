@@ -57,10 +57,8 @@ public:
     // library's code after an observer that tore something down returned.
     [[nodiscard]] static bool in_delivery() noexcept;
 
-    // Keeps the library loaded for the rest of the process once the
-    // outermost frame has ended (it takes the loader lock, so never under a
-    // lock of the library).
-    static void pin_module_on_exit() noexcept;
+    // The thread is inside some frame: the library's code is on its stack.
+    [[nodiscard]] static bool active() noexcept;
 
 private:
     struct thread_frames;
@@ -75,7 +73,6 @@ private:
     const kind kind_;
     deferred_work* first_ = nullptr;
     deferred_work* last_ = nullptr;
-    bool pin_ = false;
 };
 
 } // namespace proxy_korvex::infra

@@ -10,6 +10,8 @@
 // and counts, every destroy under its name uncounts, the last deletes it.
 
 #include "infra/critical_section.h"
+#include "infra/library_frame.h"
+#include "infra/module_reference.h"
 
 #include <proxy_korvex/interface_ids.h>
 #include <proxy_korvex/result_codes.h>
@@ -85,6 +87,37 @@ public:
         if (!matches(requested))
             return CreateOnNext(requested, iid, out);
 
+        // A new object holds the module; the hold is taken before the lock,
+        // since the first one calls the loader.
+        proxy_korvex::infra::module_reference::acquire();
+        bool made = false;
+        const std::uint32_t result = create_locked(iid, out, made);
+        if (!made)
+            proxy_korvex::infra::module_reference::release();
+        return result;
+    }
+
+    void DestroyObject(const wchar_t* requested, void* object) override {
+        if (object == nullptr || requested == nullptr || !matches(requested)) {
+            DestroyOnNext(requested, object);
+            return;
+        }
+        bool deleted = false;
+        {
+            // The plug-in is deleted under instance_lock; its client's end,
+            // which may wait for deliveries on other threads, runs when this
+            // frame ends, after that lock has been given back.
+            const proxy_korvex::infra::library_frame frame;
+            deleted = destroy_locked();
+        }
+        // Only once that end has run: nothing of the object is left.
+        if (deleted)
+            proxy_korvex::infra::module_reference::release();
+    }
+
+private:
+    // Sets `made` when this call made the shared object.
+    std::uint32_t create_locked(const GUID* iid, void** out, bool& made) {
         const proxy_korvex::winapi::critical_section::guard guard(instance_lock);
         if (ref_count == 0) {
             // A plug-in that cannot be built is reported as "no interface";
@@ -94,6 +127,7 @@ public:
             } catch (...) {
                 return proxy_korvex::error_outofmemory;
             }
+            made = true;
         }
         if (T* object = instance.load(std::memory_order_relaxed))
             *out = as_plugin(object)->GetInterface(iid);
@@ -101,21 +135,17 @@ public:
         return *out != nullptr ? proxy_korvex::error_success : proxy_korvex::error_outofmemory;
     }
 
-    void DestroyObject(const wchar_t* requested, void* object) override {
-        if (object == nullptr || requested == nullptr || !matches(requested)) {
-            DestroyOnNext(requested, object);
-            return;
-        }
+    // True when this call deleted the shared object.
+    bool destroy_locked() {
         const proxy_korvex::winapi::critical_section::guard guard(instance_lock);
         // An unmatched destroy must not drive the count below 0, or the next
         // create would skip building the object.
-        if (ref_count <= 0)
-            return;
-        if (--ref_count == 0)
-            delete as_plugin(instance.exchange(nullptr, std::memory_order_acq_rel));
+        if (ref_count <= 0 || --ref_count != 0)
+            return false;
+        delete as_plugin(instance.exchange(nullptr, std::memory_order_acq_rel));
+        return true;
     }
 
-private:
     static IServPlugin* as_plugin(T* object) noexcept { return static_cast<IServPlugin*>(object); }
 
     static void copy_name(wchar_t (&target)[name_capacity], const wchar_t* source) noexcept {

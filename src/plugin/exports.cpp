@@ -3,7 +3,6 @@
 
 #include <proxy_korvex/exports.h>
 
-#include "infra/library_frame.h"
 #include "plugin/dalo_factory.h"
 
 extern "C" {
@@ -27,10 +26,6 @@ std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out)
 }
 
 void DaloDestroyObject(const wchar_t* name, void* object) noexcept {
-    // The plug-in is deleted under the factory's lock; its client's end,
-    // which may wait for deliveries on other threads, runs when this frame
-    // ends, after that lock has been given back.
-    const proxy_korvex::infra::library_frame frame;
     try {
         if (dalo::factory_chain_head != nullptr)
             dalo::factory_chain_head->DestroyObject(name, object);

@@ -1,0 +1,11 @@
+#include "infra/this_thread.h"
+
+#include <windows.h>
+
+namespace proxy_korvex::infra {
+
+std::uint32_t this_thread_id() noexcept {
+    return ::GetCurrentThreadId();
+}
+
+} // namespace proxy_korvex::infra
