@@ -66,6 +66,7 @@ public:
         const std::uint32_t bound = dalo::framework::servplugin<1>::Init(new_host);
         if (bound != error_success) {
             logging::logger_stream(scope.name()) << L"base_class::Init err=" << bound;
+            binding_failed = true;
             return bound;
         }
         // Allocation failure takes the defined "no client" path; a failure
@@ -93,6 +94,7 @@ public:
             --init_count;
         if (before > 1)
             return;
+        binding_failed = false;
         client.reset();
         this->UnbindHost();
     }
@@ -150,11 +152,12 @@ protected:
     }
 
 private:
-    // An Init that only counts: 0 while a client is held, else the first
-    // Init failed and its failure stands rather than a success without a
-    // client.
-    std::uint32_t repeated_init(const logging::trace_scope& scope) {
-        if (client != nullptr)
+    // An Init that only counts: 0, unless the first Init failed, whose
+    // failure then stands rather than a success without a client. An Init
+    // nested in the first one (a host object's call made while it binds)
+    // finds no client yet and nothing failed: it only counts too.
+    std::uint32_t repeated_init(const logging::trace_scope& scope) PK_REQUIRES(init_mutex) {
+        if (!binding_failed)
             return error_success;
         logging::logger_stream(scope.name()) << L"Init failed earlier";
         return error_invalid_parameter;
@@ -169,6 +172,9 @@ private:
 
     std::unique_ptr<client_type, client_deleter> client;
     std::int32_t init_count PK_GUARDED_BY(init_mutex) = 0;
+    // The first Init's binding of the host failed; cleared when the count
+    // is back at 0.
+    bool binding_failed PK_GUARDED_BY(init_mutex) = false;
     infra::recursive_mutex init_mutex;
     logging::CLogDLLRef log_handle;
 };

@@ -153,6 +153,49 @@ TEST_F(PluginHost, MissingHostObjectsFailInitWith87) {
     EXPECT_EQ(app->get_enabled_state(nullptr), error_invalid_parameter);
 }
 
+// A host whose GetHostObjectB calls Init on the same plug-in while the first
+// Init is still binding: init_mutex lets the nested call in, and it must only
+// count, not report a failure that never happened. Both Init calls answer 0,
+// no failure line is written, and two UnInit calls undo it.
+TEST_F(PluginHost, InitNestedInTheFirstInitOnlyCounts) {
+    struct reentering_host final : IPluginHost {
+        void* GetHostObjectA() override { return &token; }
+        void* GetHostObjectB() override {
+            if (nested_result == ~0u)
+                nested_result = plugin->Init(this);
+            return &token;
+        }
+        IServPlugin* plugin = nullptr;
+        std::uint32_t nested_result = ~0u;
+        int token = 0;
+    };
+    struct Case {
+        IServPlugin* plugin;
+        const char* name;
+    };
+    for (const Case& c : {Case{app_plugin, "app"}, Case{core_plugin, "core"}}) {
+        fennet_reset();
+        reentering_host reentering;
+        reentering.plugin = c.plugin;
+        EXPECT_EQ(c.plugin->Init(&reentering), error_success) << c.name;
+        EXPECT_EQ(reentering.nested_result, error_success) << c.name;
+        EXPECT_TRUE(pk_test::message_lines().empty())
+            << c.name << ": " << pk_test::message_lines().front().text;
+        // The client exists, and the count is two.
+        EXPECT_EQ(c.plugin->Init(&host), error_success) << c.name;
+        c.plugin->UnInit();
+        c.plugin->UnInit();
+        pk_test::app_observer probe;
+        if (c.plugin == app_plugin) {
+            EXPECT_TRUE(app->add_observer(&probe, 1)) << "the client went too early";
+        }
+        c.plugin->UnInit();
+        if (c.plugin == app_plugin) {
+            EXPECT_FALSE(app->add_observer(&probe, 2)) << "the last UnInit kept the client";
+        }
+    }
+}
+
 // Without a client (before Init, after the last UnInit) a pointer argument
 // that the client would refuse is refused all the same: 87 and the line
 // "Invalid parameter" under the plug-in operation's name, outside any trace
