@@ -1,9 +1,12 @@
-# cmake -DREADME=<README.md> -DSOURCE=<file> -DMARKER=<name> -P readme_copy_matches.cmake
+# cmake -DREADME=<README.md> -DSOURCE=<file> -DMARKER=<name> [-DREGION=<region>]
+#       -P readme_copy_matches.cmake
 #
 # The README shows a source file whole, in the fenced block that follows the
 # line "<!-- copy of <name> -->". Fails, naming the first line that differs,
 # when that block is not the file as it is, so the README cannot drift from
-# the code that is built and run.
+# the code that is built and run. With REGION, the block is the part of the
+# file between its lines "// BEGIN <region>" and "// END <region>": a text
+# that is written once, in the file, and quoted by the README.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable README SOURCE MARKER)
@@ -14,6 +17,18 @@ endforeach()
 
 file(READ "${README}" readme)
 file(READ "${SOURCE}" source)
+if(DEFINED REGION)
+  set(begin_line "// BEGIN ${REGION}\n")
+  string(FIND "${source}" "${begin_line}" region_at)
+  string(FIND "${source}" "// END ${REGION}\n" region_end)
+  if(region_at EQUAL -1 OR region_end EQUAL -1 OR region_end LESS region_at)
+    message(FATAL_ERROR "${SOURCE} has no \"// BEGIN ${REGION}\" ... \"// END ${REGION}\" region")
+  endif()
+  string(LENGTH "${begin_line}" begin_length)
+  math(EXPR region_start "${region_at} + ${begin_length}")
+  math(EXPR region_length "${region_end} - ${region_start}")
+  string(SUBSTRING "${source}" ${region_start} ${region_length} source)
+endif()
 
 set(marker "<!-- copy of ${MARKER} -->\n```cpp\n")
 string(FIND "${readme}" "${marker}" at)
