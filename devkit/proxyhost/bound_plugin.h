@@ -11,6 +11,7 @@
 // uninitialize_communication.
 
 #include "loader/plugin_library.h"
+#include "observer_answers.h"
 #include "printing_observer.h"
 #include "result_codes.h"
 #include "step_log.h"
@@ -48,7 +49,8 @@ class bound_plugin {
 public:
     using view_type = typename Traits::view;
 
-    explicit bound_plugin(notification_queue& queue) : observer_(Traits::label, queue) {}
+    bound_plugin(notification_queue& queue, observer_answers& answers)
+        : observer_(Traits::label, queue, answers) {}
     bound_plugin(const bound_plugin&) = delete;
     bound_plugin& operator=(const bound_plugin&) = delete;
     ~bound_plugin() = default;

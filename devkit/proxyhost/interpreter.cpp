@@ -21,6 +21,10 @@ namespace proxyhost {
 namespace {
 
 constexpr std::uint32_t longest_watch_ms = 600000;
+constexpr const char* relay_usage =
+    "usage: relay <notification> type <n> | relay <notification> enable on|off | relay off";
+constexpr const char* expect_usage =
+    "usage: expect result <code> | notifications <n> | requests <n> | failures <n>";
 
 // One notification per line with fixed columns, so that `watch` can print
 // each as it arrives.
@@ -51,6 +55,20 @@ std::string yes_no(bool enabled) {
     return enabled ? "on" : "off";
 }
 
+// The request words of `relay`: "type <n>" or "enable on|off".
+std::optional<app_request> parse_request(const std::string& name, const std::string& argument) {
+    if (name == "type") {
+        const auto type = parse_int32(argument);
+        if (!type)
+            return std::nullopt;
+        return app_request{app_request::call::set_proxy_type, *type};
+    }
+    const auto enabled = name == "enable" ? parse_switch(argument) : std::nullopt;
+    if (!enabled)
+        return std::nullopt;
+    return app_request{app_request::call::set_enabled_state, *enabled ? 1 : 0};
+}
+
 } // namespace
 
 const std::vector<interpreter::command>& interpreter::commands() {
@@ -69,9 +87,13 @@ const std::vector<interpreter::command>& interpreter::commands() {
          &interpreter::push, true},
         {"watch", "<ms>", "wait, printing notifications as they arrive", &interpreter::watch,
          false},
-        {"flush", "", "wait until the bus is idle, then print what arrived", &interpreter::flush,
-         true},
-        {"expect", "result <code> | notifications <n> | failures <n>",
+        {"flush", "", "wait until the bus and the relay are idle, then print what arrived",
+         &interpreter::flush, true},
+        {"relay", "<notification> type <n> | <notification> enable on|off | off",
+         "both observers answer each <notification> with that app request, handed to the "
+         "host's relay thread, which makes it outside any callback",
+         &interpreter::relay, false},
+        {"expect", "result <code> | notifications <n> | requests <n> | failures <n>",
          "check what the previous command brought (for scripts)", &interpreter::expect, false},
         {"help", "", "this list", &interpreter::help, false},
         {"quit", "", "unbind both plug-ins and end", &interpreter::quit, false},
@@ -121,11 +143,12 @@ bool interpreter::execute(const std::string& raw) {
     }
 
     ++totals_.commands;
-    outcome_ = outcome{true, line, {}, 0, 0};
+    outcome_ = outcome{true, line, {}, 0, 0, 0};
     (this->*found->run)(args);
     if (found->changes)
-        korvex_control_flush();
+        settle();
     report_arrivals(queue_.take(), found->changes);
+    report_relayed(session_.answers().take());
     report_failures();
     if (found->changes)
         log_.forget();
@@ -133,9 +156,19 @@ bool interpreter::execute(const std::string& raw) {
 }
 
 void interpreter::drain() {
-    korvex_control_flush();
+    settle();
     report_arrivals(queue_.take(), false);
+    report_relayed(session_.answers().take());
     report_failures();
+}
+
+// The requests that the relay makes bring notifications, which the
+// observers may answer with further requests, so the bus and the relay are
+// waited for in turn until a wait for the relay finds nothing run.
+void interpreter::settle() {
+    korvex_control_flush();
+    while (session_.relay().drain() != 0)
+        korvex_control_flush();
 }
 
 void interpreter::heading(const std::string& text) {
@@ -162,6 +195,19 @@ void interpreter::report_arrivals(const std::vector<notification>& arrived, bool
     print_line("  notifications received by the observers:");
     for (const auto& item : arrived)
         print_notification(item);
+}
+
+void interpreter::report_relayed(const std::vector<relayed_request>& ran) {
+    outcome_.requests += ran.size();
+    if (ran.empty())
+        return;
+    print_line("  requests the observers handed to the relay, as it made them:");
+    table rows;
+    for (const auto& request : ran) {
+        outcome_.results.push_back(request.result);
+        rows.add({request.asked_by, request.call, describe_result(request.result)});
+    }
+    rows.print(4);
 }
 
 void interpreter::report_failures() {
@@ -333,7 +379,27 @@ void interpreter::watch(const words& args) {
 void interpreter::flush(const words& args) {
     if (!args.empty())
         return usage_error("flush takes no arguments");
-    print_line("  the bus is idle: everything queued has been delivered");
+    print_line("  the bus and the relay are idle: everything queued has been delivered, every "
+               "handed request made");
+}
+
+void interpreter::relay(const words& args) {
+    if (args.size() == 1 && args[0] == "off") {
+        session_.answers().stop_answering();
+        print_line("  the observers answer no notification any more");
+        return;
+    }
+    const auto request = args.size() == 3 ? parse_request(args[1], args[2]) : std::nullopt;
+    if (!request || !is_notification_name(args[0]))
+        return usage_error(relay_usage);
+    if (request->announced_by() == args[0])
+        return usage_error("relay: " + request->describe() + " would answer its own " + args[0] +
+                           " for ever");
+    if (session_.app() == nullptr)
+        return usage_error("the plug-ins are not bound");
+    session_.answers().answer(args[0], *request);
+    print_line("  from now on both observers answer each " + args[0] + " by handing " +
+               request->describe() + " to the relay");
 }
 
 void interpreter::help(const words&) {
@@ -355,7 +421,7 @@ void interpreter::quit(const words&) {
 void interpreter::expect(const words& args) {
     const auto value = args.size() == 2 ? parse_integer(args[1]) : std::nullopt;
     if (!value || *value < 0)
-        return usage_error("usage: expect result <code> | notifications <n> | failures <n>");
+        return usage_error(expect_usage);
     if (!outcome_.valid)
         return usage_error("expect needs a command before it");
     const auto expected = static_cast<std::uint64_t>(*value);
@@ -379,7 +445,12 @@ void interpreter::expect(const words& args) {
                      std::to_string(outcome_.failures) +
                          " failure line(s) were logged, the script expected " +
                          std::to_string(expected));
-    usage_error("usage: expect result <code> | notifications <n> | failures <n>");
+    if (args[0] == "requests")
+        return check(outcome_.requests == expected,
+                     std::to_string(outcome_.requests) +
+                         " relayed request(s) ran, the script expected " +
+                         std::to_string(expected));
+    usage_error(expect_usage);
 }
 
 } // namespace proxyhost

@@ -2,16 +2,20 @@
 
 // The sample host's commands. One line is one command; `#` starts a comment
 // and `##` a heading that is printed, so that a script can explain each step
-// to its reader. Commands that change something flush the bus afterwards, so
-// the notifications they caused are printed right after their result.
+// to its reader. Commands that change something flush the bus afterwards,
+// and wait for the requests that the observers handed to the relay meanwhile
+// (`relay`), so the notifications they caused, and those requests, are
+// printed right after their result.
 //
 // `expect ...` lines check what the previous command brought (its result
-// codes, the notifications, the library's failure lines). They print
-// nothing when the check holds and an "unexpected:" line when it does not.
+// codes, the notifications, the relayed requests, the library's failure
+// lines). They print nothing when the check holds and an "unexpected:" line
+// when it does not.
 
 #include "input.h"
 #include "library_log.h"
 #include "notification_queue.h"
+#include "observer_answers.h"
 #include "plugin_session.h"
 
 #include <cstdint>
@@ -36,7 +40,8 @@ public:
     // Runs one line; false once the user asked to quit.
     bool execute(const std::string& line);
 
-    // Waits for the bus and prints what is still on its way; before tear-down.
+    // Waits for the bus and the relay and prints what is still on its way;
+    // before tear-down.
     void drain();
 
     [[nodiscard]] const run_totals& totals() const noexcept { return totals_; }
@@ -49,6 +54,7 @@ private:
         std::string command;
         std::vector<std::uint32_t> results;
         std::size_t notifications = 0;
+        std::size_t requests = 0; // handed to the relay by the observers, and run
         std::size_t failures = 0;
     };
 
@@ -59,7 +65,7 @@ private:
         const char* arguments;
         const char* summary;
         handler run;
-        bool changes; // flush the bus afterwards
+        bool changes; // flush the bus and the relay afterwards
     };
     static const std::vector<command>& commands();
 
@@ -70,13 +76,16 @@ private:
     void push(const words& args);
     void watch(const words& args);
     void flush(const words& args);
+    void relay(const words& args);
     void help(const words& args);
     void quit(const words& args);
     void expect(const words& args);
 
     void heading(const std::string& text);
     void report_call(const std::string& call, std::uint32_t result);
+    void settle();
     void report_arrivals(const std::vector<notification>& arrived, bool say_none);
+    void report_relayed(const std::vector<relayed_request>& ran);
     void report_failures();
     void usage_error(const std::string& message);
     void check(bool holds, const std::string& what);

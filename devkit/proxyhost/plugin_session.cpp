@@ -7,7 +7,8 @@
 
 namespace proxyhost {
 
-plugin_session::plugin_session(notification_queue& queue) : app_(queue), core_(queue) {}
+plugin_session::plugin_session(notification_queue& queue)
+    : answers_(relay_), app_(queue, answers_), core_(queue, answers_) {}
 
 plugin_session::~plugin_session() {
     tear_down();
@@ -27,6 +28,7 @@ int plugin_session::set_up(const char* channel, const std::optional<std::filesys
         core_.init(host_, log);
         app_.get_view(log);
         core_.get_view(log);
+        answers_.attach(app_.view());
         app_.start_communication(channel, log);
         core_.start_communication(channel, log);
         app_.start_observing(log);
@@ -41,6 +43,7 @@ int plugin_session::tear_down() {
     step_log log;
     core_.stop_observing(log);
     app_.stop_observing(log);
+    stop_relay(log);
     core_.stop_communication(log);
     app_.stop_communication(log);
     core_.uninit(log);
@@ -50,6 +53,15 @@ int plugin_session::tear_down() {
     library_.reset();
     log.expected("", "FreeLibrary(proxy_korvex.dll)", "done");
     return log.unexpected_count();
+}
+
+void plugin_session::stop_relay(step_log& log) {
+    relay_.stop();
+    answers_.attach(nullptr);
+    const request_relay::totals counts = relay_.counts();
+    log.record(counts.run == counts.handed, "host", "stop the request relay",
+               "done, " + std::to_string(counts.run) + " of " + std::to_string(counts.handed) +
+                   " handed request(s) run");
 }
 
 } // namespace proxyhost

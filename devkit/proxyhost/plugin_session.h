@@ -5,10 +5,18 @@
 // their interfaces fetched, connected to the proxy service's channel, and
 // an observer registered on each. Tear-down undoes it all in reverse, both
 // plug-ins step by step, and then frees the library.
+//
+// The session also owns the request relay to which both observers hand the
+// requests that answer notifications (observer_answers.h). Tear-down stops
+// it once the observers are removed, so nothing more is handed, and before
+// either plug-in's uninitialize_communication: every request handed runs
+// while the plug-ins are still bound, and none runs after.
 
 #include "bound_plugin.h"
 #include "loader/plugin_library.h"
 #include "notification_queue.h"
+#include "observer_answers.h"
+#include "request_relay.h"
 
 #include <filesystem>
 #include <memory>
@@ -51,8 +59,16 @@ public:
     [[nodiscard]] proxy_korvex::iclient_app* app() const noexcept { return app_.view(); }
     [[nodiscard]] proxy_korvex::iclient_core* core() const noexcept { return core_.view(); }
 
+    [[nodiscard]] request_relay& relay() noexcept { return relay_; }
+    [[nodiscard]] observer_answers& answers() noexcept { return answers_; }
+
 private:
+    void stop_relay(step_log& log);
+
     sample_host host_;
+    // Before the plug-ins: their observers hand answers to these.
+    request_relay relay_;
+    observer_answers answers_;
     std::unique_ptr<plugin_library> library_;
     bound_plugin<app_plugin_traits> app_;
     bound_plugin<core_plugin_traits> core_;

@@ -277,12 +277,14 @@ TEST(ProxyHost, UsageErrorsFailAScriptButAreOnlyReportedWhenTyped) {
          .never = {"unexpected"}},
         {.what = "piped in",
          .arguments = {L"--script", L"-"},
-         .piped = "bogus\ntype x\nstatus extra\n",
+         .piped = "bogus\ntype x\nstatus extra\nrelay proxy_type_changed type 1\n",
          .exit_code = 1,
          .shows = {"> bogus", "  unexpected: unknown command 'bogus' (try: help)", "> type x",
                    "  unexpected: usage: type <n>, n a 32-bit integer", "> status extra",
-                   "  unexpected: status takes no arguments",
-                   "proxyhost stopped: 3 unexpected result(s)"},
+                   "  unexpected: status takes no arguments", "> relay proxy_type_changed type 1",
+                   "  unexpected: relay: set_proxy_type(1) would answer its own "
+                   "proxy_type_changed for ever",
+                   "proxyhost stopped: 4 unexpected result(s)"},
          .never = {"demo complete", "  error:"}},
     };
     for (const host_case& c : cases)
