@@ -398,6 +398,17 @@ protected:
         }
     }
 
+    // Inside an observer about to return into the DLL: says so on standard
+    // error when the DLL's image is gone, so that the fault that follows has
+    // its cause written above it.
+    static void say_if_unmapped(const void* base) {
+        if (mapping_of(base).at_base)
+            return;
+        std::fprintf(stderr, "the bus thread is about to return into proxy_korvex.dll, which "
+                             "the host's FreeLibrary has unmapped\n");
+        std::fflush(stderr);
+    }
+
     // Thread-safe: what a thread of the case found, for the test's thread to
     // report.
     void problem(const std::string& what) {
@@ -1055,6 +1066,7 @@ TEST_P(HostWaitsForEndedCallback, Holds) {
     std::atomic<bool> returned_inside{false};
     std::atomic<int> inside_at_return{-1};
     std::atomic<std::uint32_t> callback_result{~0u};
+    const void* base = dll->handle();
     react = [&](int, int slot, const char*, std::int32_t, std::uint64_t) {
         if (slot != 0)
             return;
@@ -1069,10 +1081,9 @@ TEST_P(HostWaitsForEndedCallback, Holds) {
         std::fflush(stderr);
         // A faulty library has let the host go on: return into what it freed,
         // rather than race it.
-        if (c.then_free)
-            ::WaitForSingleObject(freed.handle, observation_window_ms);
+        if (c.then_free && ::WaitForSingleObject(freed.handle, observation_window_ms) == 0)
+            say_if_unmapped(base);
     };
-    const void* base = dll->handle();
     pk_test::worker host_thread([&] {
         ::WaitForSingleObject(go.handle, INFINITE);
         ::SetEvent(started.handle);
@@ -1152,6 +1163,7 @@ TEST_P(FreeLibraryAfterCallbackTearDown, KeepsTheDllMapped) {
 
     pk_test::win_event torn;
     pk_test::win_event freed;
+    const void* base = dll->handle();
     react = [&](int, int slot, const char*, std::int32_t, std::uint64_t) {
         if (slot != 0)
             return;
@@ -1162,10 +1174,10 @@ TEST_P(FreeLibraryAfterCallbackTearDown, KeepsTheDllMapped) {
         ::SetEvent(torn.handle);
         ::WaitForSingleObject(freed.handle, INFINITE);
         step("observer: returning");
+        say_if_unmapped(base);
     };
     pk_test::push(tagged_notification(chain_tag));
     dog->wait(torn.handle, "the observer's tear-down");
-    const void* base = dll->handle();
     dll->free_library();
     step("host: freed the DLL");
     ::SetEvent(freed.handle);
