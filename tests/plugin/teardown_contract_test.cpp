@@ -724,7 +724,6 @@ protected:
         step("actor: tearing down");
         end_mark = calls.mark();
         const std::uint32_t result = target.tear_down(c.how);
-        end_returned_mark = calls.mark();
         if (result != error_success)
             problem("the tear-down from a callback gave " + std::to_string(result));
         if (c.then == sequel::init_again) {
@@ -793,7 +792,6 @@ protected:
     std::atomic<bool> added_to_other{false};
     std::atomic<bool> removed_from_other{false};
     std::atomic<std::uint64_t> end_mark{0};
-    std::atomic<std::uint64_t> end_returned_mark{0};
     std::atomic<std::uint64_t> host_returned_mark{0};
     std::atomic<std::uint64_t> change_mark{0};
     std::atomic<std::uint64_t> waits_before{0};
@@ -1443,11 +1441,14 @@ void TearDownContractRandom::run_round(const round_plan& plan) {
 
     std::uint64_t host_returned_mark = 0;
     int inside_at_host_return = 0;
+    // Written by the pushing thread, read once it has been joined.
+    std::vector<std::uint64_t> pushed_at(plan.notifications.size());
     {
         const pk_test::worker pusher([&] {
-            for (const auto& n : plan.notifications) {
+            for (std::size_t i = 0; i < plan.notifications.size(); ++i) {
                 const std::vector<korvex_property> given =
-                    pk_test::control_properties(notification_of(n));
+                    pk_test::control_properties(notification_of(plan.notifications[i]));
+                pushed_at[i] = calls.mark();
                 if (korvex_control_push_properties("proxy", given.data(),
                                                    static_cast<std::uint32_t>(given.size())) != 0)
                     problem("a push was refused");
@@ -1457,7 +1458,6 @@ void TearDownContractRandom::run_round(const round_plan& plan) {
             dog->wait(held.handle, "the held observer");
             waits_before = korvex_control_calls(korvex_call_unsubscribe_wait);
             end_mark = calls.mark();
-            end_returned_mark = end_mark.load();
             ::SetEvent(host_started.handle);
             const std::uint32_t result = target.tear_down(plan.how);
             inside_at_host_return = inside[target_index].load();
@@ -1483,13 +1483,21 @@ void TearDownContractRandom::run_round(const round_plan& plan) {
         reached.emplace(w.event, w.tag);
     }
     EXPECT_TRUE(reached == pushed) << "the other plug-in did not get every notification once";
-    // The target: whole walks that began before the end; only a tear-down on
-    // the walk's own thread, by its observer, cuts one short, after itself.
-    // The end: the start of the host's call, during which the held walk
-    // keeps every other one of the target from starting; the return of a
-    // callback's call, since a walk of the target on another thread may
-    // begin while that call runs, before it has ended the subscription.
+    // The target: whole walks, each of a notification pushed once; only a
+    // tear-down on the walk's own thread, by its observer, cuts one short,
+    // after itself.
     std::multiset<std::pair<std::string, std::int32_t>> left = pushed;
+    // No walk begins once the subscription has ended. While the host's call
+    // runs the held walk keeps every other walk of the target from starting,
+    // and so does an observer's walk while it tears down: the end is the
+    // start of that call. An observer of the other plug-in ends it beside
+    // the target's walks on other threads, one of which may have begun its
+    // fan-out during the call and be seen only after it: there, only
+    // notifications pushed before the call returned may reach the target.
+    std::multiset<std::pair<std::string, std::int32_t>> pushed_before_end;
+    for (std::size_t i = 0; i < plan.notifications.size(); ++i)
+        if (pushed_at[i] < end_returned_mark.load())
+            pushed_before_end.insert(plan.notifications[i]);
     for (const walk& w : walks_of(all, target_index)) {
         const bool cut_by_its_observer = plan.who == round_actor::target_observer &&
                                          w.last == actor_call.load() && w.slots.front() == 0 &&
@@ -1498,9 +1506,17 @@ void TearDownContractRandom::run_round(const round_plan& plan) {
             EXPECT_EQ(shown(w.slots), "{0,1,2}")
                 << "a walk of the target (" << w.event << " " << w.tag << ") stopped short or "
                 << "began in the middle, though no tear-down on its thread ended it";
-        EXPECT_LT(w.first, end_returned_mark.load())
-            << "the target's walk of " << w.event << " " << w.tag
-            << " began after its subscription had ended";
+        if (plan.who == round_actor::other_observer) {
+            const auto early = pushed_before_end.find({w.event, w.tag});
+            if (early == pushed_before_end.end())
+                ADD_FAILURE() << "the target's walk of " << w.event << " " << w.tag
+                              << " delivered a notification pushed after its subscription ended";
+            else
+                pushed_before_end.erase(early);
+        } else {
+            EXPECT_LT(w.first, end_mark.load()) << "the target's walk of " << w.event << " "
+                                                << w.tag << " began after its subscription ended";
+        }
         const auto found = left.find({w.event, w.tag});
         if (found == left.end())
             ADD_FAILURE() << "the target got " << w.event << " " << w.tag << " once too often";
