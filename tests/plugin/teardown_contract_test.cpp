@@ -926,18 +926,21 @@ void TearDownContract::check_calls() {
             call.event == "proxy" && call.tag >= chain_tag && call.tag <= chain_tag + c.depth;
         EXPECT_TRUE(chain) << "target observer " << call.slot << " got " << call.event << " "
                            << call.tag << ", a delivery that began after its subscription ended";
-        if (stops_the_walks(c))
+        if (stops_the_walks(c)) {
             EXPECT_LT(call.number, end_mark.load())
                 << "target observer " << call.slot << " was called after the tear-down on its "
                 << "own thread, which stops the walk";
-        if (c.who == actor::host_thread)
+        }
+        if (c.who == actor::host_thread) {
             EXPECT_LT(call.number, host_returned_mark.load())
                 << "target observer " << call.slot << " was called after the host's tear-down "
                 << "had returned";
+        }
     }
-    if (c.who == actor::host_thread)
+    if (c.who == actor::host_thread) {
         EXPECT_EQ(inside_at_host_return, 0)
             << "the host's tear-down returned while an observer of the plug-in was inside";
+    }
 
     // The other plug-in: every notification to every observer registered at
     // the start of its walk, once, in order.
@@ -957,9 +960,10 @@ void TearDownContract::check_calls() {
     EXPECT_EQ(shown(slots_of(all, other_index, "settings", settings_tag)), shown(settings))
         << "the other plug-in's observers called for the requests' proxy_settings_changed";
     for (const logged_call& call : all)
-        if (call.plugin == other_index && call.slot == 1 && removed_from_other)
+        if (call.plugin == other_index && call.slot == 1 && removed_from_other) {
             EXPECT_LT(call.number, change_mark.load())
                 << "an observer removed from the other client was called again";
+        }
 
     if (c.who == actor::host_thread && c.how == teardown::unbind) {
         EXPECT_GT(requests_after_unbind, 0) << "no observer ran after the host's unbinding";
@@ -992,8 +996,9 @@ void TearDownContract::check_new_binding() {
     EXPECT_EQ(shown(slots_of(all, target_index, "proxy", marker_tag)), "{0,1,2}")
         << "the target's new binding delivers to every observer once";
     for (const logged_call& call : all)
-        if (call.plugin == target_index && call.number > tail_mark)
+        if (call.plugin == target_index && call.number > tail_mark) {
             EXPECT_EQ(call.tag, marker_tag) << "the old subscription delivered after a new binding";
+        }
 }
 
 TEST_P(TearDownContract, Holds) {
@@ -1502,10 +1507,11 @@ void TearDownContractRandom::run_round(const round_plan& plan) {
         const bool cut_by_its_observer = plan.who == round_actor::target_observer &&
                                          w.last == actor_call.load() && w.slots.front() == 0 &&
                                          w.slots.back() == plan.slot;
-        if (!cut_by_its_observer)
+        if (!cut_by_its_observer) {
             EXPECT_EQ(shown(w.slots), "{0,1,2}")
                 << "a walk of the target (" << w.event << " " << w.tag << ") stopped short or "
                 << "began in the middle, though no tear-down on its thread ended it";
+        }
         if (plan.who == round_actor::other_observer) {
             const auto early = pushed_before_end.find({w.event, w.tag});
             if (early == pushed_before_end.end())
@@ -1526,18 +1532,21 @@ void TearDownContractRandom::run_round(const round_plan& plan) {
     for (const logged_call& c : all) {
         if (c.plugin != target_index)
             continue;
-        if (plan.who == round_actor::host_thread)
+        if (plan.who == round_actor::host_thread) {
             EXPECT_LT(c.number, host_returned_mark)
                 << "target observer " << c.slot << " was called after the host's tear-down "
                 << "had returned";
-        if (plan.who == round_actor::target_observer)
+        }
+        if (plan.who == round_actor::target_observer) {
             EXPECT_LT(c.number, end_mark.load())
                 << "target observer " << c.slot << " was called after an observer ended the "
                 << "subscription on its walk's thread";
+        }
     }
-    if (plan.who == round_actor::host_thread)
+    if (plan.who == round_actor::host_thread) {
         EXPECT_EQ(inside_at_host_return, 0)
             << "the host's tear-down returned while an observer of the plug-in was inside";
+    }
 
     target.finish();
     other.finish();
