@@ -1292,7 +1292,7 @@ INSTANTIATE_TEST_SUITE_P(HostThreads, FreeLibraryAfterHostTearDown,
 // named by every failure), PK_CONTRACT_ROUNDS sets how many rounds it has.
 
 constexpr std::uint32_t default_seed = 4711;
-constexpr std::uint32_t default_rounds = 40;
+constexpr std::uint32_t default_rounds = 60;
 
 enum class round_actor { host_thread, target_observer, other_observer };
 
@@ -1561,7 +1561,10 @@ TEST_F(TearDownContractRandom, HoldsOverSeededRounds) {
         SCOPED_TRACE(::testing::Message()
                      << "PK_CONTRACT_SEED=" << seed << ", round " << round << ": " << plan.text());
         run_round(plan);
-        if (HasFailure())
+        // A round that could not even run leaves the next one nothing to
+        // stand on; one whose checks failed does, and every broken round
+        // is worth seeing.
+        if (HasFatalFailure())
             return;
     }
 }
