@@ -782,6 +782,17 @@ protected:
                     std::to_string(result) + " instead of 6");
     }
 
+    // The other plug-in's observers, in order, once the cell's change of
+    // registrations was made.
+    [[nodiscard]] std::vector<int> other_registrations() const {
+        std::vector<int> slots = {0, 1, 2};
+        if (removed_from_other)
+            slots = {0, 2};
+        if (added_to_other)
+            slots.push_back(spare_slot);
+        return slots;
+    }
+
     void react_to(int plugin, int slot, const char* event, std::int32_t tag);
     void check_calls();
     void check_new_binding();
@@ -944,11 +955,7 @@ void TearDownContract::check_calls() {
 
     // The other plug-in: every notification to every observer registered at
     // the start of its walk, once, in order.
-    std::vector<int> after_change = {0, 1, 2};
-    if (removed_from_other)
-        after_change = {0, 2};
-    if (added_to_other)
-        after_change.push_back(spare_slot);
+    const std::vector<int> after_change = other_registrations();
     for (int level = 0; level <= c.depth; ++level)
         EXPECT_EQ(shown(slots_of(all, other_index, "proxy", chain_tag + level)), "{0,1,2}")
             << "the other plug-in's observers called for the notification of level " << level;
@@ -995,6 +1002,8 @@ void TearDownContract::check_new_binding() {
     const std::vector<logged_call> all = calls.all();
     EXPECT_EQ(shown(slots_of(all, target_index, "proxy", marker_tag)), "{0,1,2}")
         << "the target's new binding delivers to every observer once";
+    EXPECT_EQ(shown(slots_of(all, other_index, "proxy", marker_tag)), shown(other_registrations()))
+        << "the other plug-in's observers called for the new binding's notification";
     for (const logged_call& call : all)
         if (call.plugin == target_index && call.number > tail_mark) {
             EXPECT_EQ(call.tag, marker_tag) << "the old subscription delivered after a new binding";
