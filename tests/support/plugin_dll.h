@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace pk_test {
 
@@ -29,7 +30,7 @@ public:
     plugin_dll()
         : library_(
               proxyhost::plugin_library::load_or_throw(program_folder() / L"proxy_korvex.dll")),
-          poison_(library_->handle()) {}
+          poison_(std::in_place, library_->handle()) {}
 
     // DaloCreateObject with iid_base_a, expected to succeed.
     IServPlugin* create(const wchar_t* name) const {
@@ -42,12 +43,22 @@ public:
         return library_->create(name, iid, out);
     }
     void destroy(const wchar_t* name, void* plugin) const { library_->destroy(name, plugin); }
-    HMODULE handle() const { return library_->handle(); }
+    // Null once freed.
+    HMODULE handle() const { return library_ != nullptr ? library_->handle() : nullptr; }
+
+    // FreeLibrary now, as a host does after its last DaloDestroyObject,
+    // rather than with the object: the patch goes first, since its slot is
+    // in the image that may be unmapped next. Blocks the DLL frees from then
+    // on are no longer filled. Nothing else of this object may be used after.
+    void free_library() {
+        poison_.reset();
+        library_.reset();
+    }
 
 private:
     std::unique_ptr<proxyhost::plugin_library> library_;
     // After the library: the patch goes first, its slot is in the DLL's image.
-    poisoned_frees poison_;
+    std::optional<poisoned_frees> poison_;
 };
 
 } // namespace pk_test
