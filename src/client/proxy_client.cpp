@@ -110,11 +110,19 @@ template <typename Traits>
 void proxy_client<Traits>::destroy(proxy_client* client) noexcept {
     if (client == nullptr)
         return;
+    stop(client);
+    let_go(client);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::stop(proxy_client* client) noexcept {
     client->torn_down_here();
-    {
-        const infra::recursive_mutex::guard guard(client->comm_mutex);
-        client->end_subscription();
-    }
+    const infra::recursive_mutex::guard guard(client->comm_mutex);
+    client->end_subscription();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::let_go(proxy_client* client) noexcept {
     // After the subscription's end, so that a host's call has unsubscribed
     // before it waits for the client to go.
     infra::library_frame::defer(client->releasing);

@@ -138,11 +138,19 @@ public:
     static void receive_callback(korvex::message* message, void* context) noexcept;
     void on_message_received(korvex::message* message, const subscription_binding& from) noexcept;
 
-    // The owner gives the client up: its subscription stops delivering now,
-    // and the client goes once the thread's outermost library frame has
-    // ended and no delivery of it runs any more (see above); from a thread
-    // of the host, that frame waits for it.
+    // The owner gives the client up: stop() and then let_go().
     static void destroy(proxy_client* client) noexcept;
+    // Its subscription stops delivering now; the owner still holds its
+    // reference (for an owner that gives the client up from inside a
+    // callback and lets go later, from a thread of the host that can wait).
+    static void stop(proxy_client* client) noexcept;
+    // The owner's reference goes once the thread's outermost library frame
+    // has ended; from a thread of the host, that frame waits until no
+    // delivery of the client runs any more (see above).
+    static void let_go(proxy_client* client) noexcept;
+
+    // The owner's list of clients it has stopped and not yet let go.
+    proxy_client* stopped_next = nullptr;
 
 protected:
     template <fixed_wstring Name>

@@ -43,8 +43,8 @@ void proxy_client<Traits>::receive_callback(korvex::message* message, void* cont
     // after the delivery has let go of every lock, before the hold goes.
     const subscription_binding::delivery_hold hold(from);
     const infra::library_frame frame(infra::library_frame::kind::delivery);
-    if (!from.open())
-        return;
+    // An ended subscription's delivery is refused by its handler, under
+    // observer_lock, where the end cannot slip in after the check.
     static_cast<proxy_client*>(from.owner())->on_message_received(message, from);
 }
 

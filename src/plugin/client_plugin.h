@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace proxy_korvex {
 
@@ -42,6 +43,8 @@ public:
         // The client keeps its own reference to the logging library while
         // it goes.
         log_handle.drop();
+        client.reset();
+        let_go_stopped();
     }
 
     // The own identifier first; the base identifiers give the IServPlugin
@@ -95,7 +98,7 @@ public:
         if (before > 1)
             return;
         binding_failed = false;
-        client.reset();
+        give_up_client();
         this->UnbindHost();
     }
 
@@ -163,6 +166,32 @@ private:
         return error_invalid_parameter;
     }
 
+    // The last UnInit. From a thread of the host, the client goes when this
+    // call's outermost frame ends, which waits for its callbacks still
+    // running on other threads, and so do clients given up from callbacks
+    // before. From inside a callback nothing may wait: the client is only
+    // stopped, and kept until a tear-down on a thread of the host (or the
+    // plug-in's end) lets it go, so that the host's last UnInit or
+    // DaloDestroyObject still waits for its last callbacks.
+    void give_up_client() PK_REQUIRES(init_mutex) {
+        client_type* given_up = client.release();
+        if (given_up == nullptr)
+            return;
+        if (infra::library_frame::outermost_is_delivery()) {
+            client_type::stop(given_up);
+            given_up->stopped_next = stopped;
+            stopped = given_up;
+            return;
+        }
+        client_type::destroy(given_up);
+        let_go_stopped();
+    }
+
+    void let_go_stopped() PK_NO_THREAD_SAFETY_ANALYSIS {
+        while (stopped != nullptr)
+            client_type::let_go(std::exchange(stopped, stopped->stopped_next));
+    }
+
     // The client may be given up from inside one of its own callbacks (an
     // observer calling the last UnInit or DaloDestroyObject): it goes once
     // the thread has left the library (proxy_client::destroy).
@@ -171,6 +200,8 @@ private:
     };
 
     std::unique_ptr<client_type, client_deleter> client;
+    // Clients stopped from inside a callback, not yet let go.
+    decltype(client_type::stopped_next) stopped PK_GUARDED_BY(init_mutex) = nullptr;
     std::int32_t init_count PK_GUARDED_BY(init_mutex) = 0;
     // The first Init's binding of the host failed; cleared when the count
     // is back at 0.
