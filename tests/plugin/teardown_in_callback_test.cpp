@@ -10,7 +10,9 @@
 #include "support/bus_messages.h"
 #include "support/host_fixture.h"
 #include "support/recording_observer.h"
+#include "support/watchdog.h"
 #include "support/win_event.h"
+#include "support/worker.h"
 
 #include <proxy_korvex/result_codes.h>
 
@@ -246,5 +248,117 @@ TEST_P(TearDownInCallback, EndsTheClientSafely) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, TearDownInCallback, ::testing::ValuesIn(all_cases()), case_name);
+
+// A tear-down from inside a callback waits for no other delivery: the bus
+// delivers on the pushing thread, whose observer ends the plug-in while a
+// second delivery of the same subscription is held on a bus thread inside
+// the library, before it takes the observer lock. The push must return
+// while that delivery is still held (were the pushing thread to unsubscribe
+// on leaving the library, the bus would make it wait for the held one, and
+// the held one is let go only after the push has returned); the held one,
+// let go, reaches nobody, and the last to leave ends the subscription.
+struct held_case {
+    which_plugin plugin;
+    teardown action;
+};
+
+std::string held_case_name(const ::testing::TestParamInfo<held_case>& info) {
+    static const char* const actions[] = {"UnInit", "DaloDestroyObject",
+                                          "UninitializeCommunication"};
+    return std::string(info.param.plugin == which_plugin::app ? "App" : "Core") +
+           actions[static_cast<int>(info.param.action)];
+}
+
+class TearDownBesideAHeldDelivery : public ::testing::TestWithParam<held_case> {
+protected:
+    void SetUp() override {
+        korvex_control_reset();
+        korvex_control_set_delivery_threads(1);
+        korvex_control_set_inline_delivery(1);
+        fennet_reset();
+        dll = std::make_unique<pk_test::plugin_dll>();
+    }
+
+    void TearDown() override {
+        korvex_control_flush();
+        EXPECT_EQ(korvex_control_live_references(), 0);
+        EXPECT_EQ(korvex_control_misuse_count(), 0u);
+        dll.reset();
+    }
+
+    template <typename Side>
+    void run() {
+        const held_case& c = GetParam();
+        pk_test::watchdog dog(held_case_name({c, 0}), nullptr);
+        IServPlugin* plugin = dll->create(Side::name);
+        ASSERT_EQ(plugin->Init(&host), error_success);
+        auto* view = static_cast<typename Side::view*>(plugin->GetInterface(&Side::iid));
+        ASSERT_EQ(view->initialize_communication("proxy"), error_success);
+
+        typename Side::observer tearer;
+        pk_test::win_event held_inside;
+        pk_test::win_event let_go;
+        tearer.on_call = [&](const pk_test::observed& seen) {
+            if (seen.event != "type")
+                return;
+            // Queued while deliveries are held, it goes to the bus thread
+            // also while the bus delivers inline.
+            fennet_pause_next_line(L"Message received: method = proxy_usage_state_changed",
+                                   held_inside.handle, let_go.handle);
+            korvex_control_hold_deliveries(1);
+            push_once(which_callback::state);
+            korvex_control_hold_deliveries(0);
+            dog.wait(held_inside.handle, "the second delivery to be held");
+            switch (c.action) {
+            case teardown::uninit:
+                plugin->UnInit();
+                break;
+            case teardown::destroy:
+                dll->destroy(Side::name, plugin);
+                break;
+            case teardown::uninitialize_communication:
+                EXPECT_EQ(view->uninitialize_communication(), error_success);
+                break;
+            }
+        };
+        ASSERT_TRUE(view->add_observer(&tearer, 1));
+
+        // Delivered on this thread, inside the push; it returns only if the
+        // library's leaving waits for nobody.
+        pk_test::worker pusher([] { push_once(which_callback::type); });
+        dog.join(pusher, "the push whose observer tore the plug-in down");
+        ::SetEvent(let_go.handle);
+        korvex_control_flush();
+
+        EXPECT_EQ(tearer.count(), 1u) << "the held delivery reached an observer";
+        EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u) << "a subscription was left";
+        if (c.action == teardown::uninitialize_communication)
+            plugin->UnInit();
+        if (c.action != teardown::destroy)
+            dll->destroy(Side::name, plugin);
+        korvex_control_flush();
+        EXPECT_EQ(fennet_call_count("LogDeinit"), 1);
+        EXPECT_EQ(fennet_misuse_count(), 0);
+    }
+
+    pk_test::fake_host host;
+    std::unique_ptr<pk_test::plugin_dll> dll;
+};
+
+TEST_P(TearDownBesideAHeldDelivery, ReturnsWithoutWaitingForIt) {
+    if (GetParam().plugin == which_plugin::app)
+        run<app_side>();
+    else
+        run<core_side>();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, TearDownBesideAHeldDelivery,
+                         ::testing::Values(held_case{which_plugin::app, teardown::uninit},
+                                           held_case{which_plugin::app, teardown::destroy},
+                                           held_case{which_plugin::core, teardown::uninit},
+                                           held_case{which_plugin::core, teardown::destroy},
+                                           held_case{which_plugin::core,
+                                                     teardown::uninitialize_communication}),
+                         held_case_name);
 
 } // namespace
