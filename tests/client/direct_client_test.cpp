@@ -39,7 +39,8 @@ void deleting_a_subscribed_client_ends_its_subscription(bool channel_forgotten) 
     }
 
     client.reset();
-    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u) << "the subscription outlived its client";
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u)
+        << "the subscription outlived its client";
     pk_test::push_notification("proxy_settings_changed");
     EXPECT_EQ(observer.count(), 1u);
     EXPECT_EQ(korvex_control_live_references(), 0);
