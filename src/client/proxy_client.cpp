@@ -132,7 +132,6 @@ template <typename Traits>
 void proxy_client<Traits>::end_subscription() noexcept {
     if (subscription == nullptr)
         return;
-    torn_down_here();
     std::exchange(subscription, nullptr)->end();
 }
 
@@ -246,8 +245,11 @@ std::uint32_t proxy_client<Traits>::uninitialize_communication() {
         --comm_count;
     if (before > 1)
         return error_success;
-    if constexpr (Traits::unsubscribe_on_unbind)
+    if constexpr (Traits::unsubscribe_on_unbind) {
+        if (subscription != nullptr)
+            torn_down_here();
         end_subscription();
+    }
     // After the subscription's end: its frame waits for a fan-out of it on
     // another thread, whose observers' requests may still read the binding.
     replace_binding(nullptr);

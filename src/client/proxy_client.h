@@ -199,8 +199,9 @@ private:
     void release_and_wait() noexcept;
     // Ends the current subscription, if any (subscription_binding::end).
     void end_subscription() noexcept PK_REQUIRES(comm_mutex);
-    // What a tear-down made on this thread does at once: stops the walks of
-    // this thread, and pins the library when it runs inside a delivery.
+    // What a tear-down made on this thread does at once, before it ends the
+    // subscription: stops the walks of this thread, and pins the library
+    // when it runs inside a delivery.
     void torn_down_here() noexcept PK_NO_THREAD_SAFETY_ANALYSIS;
     // The binding from now on; the one it replaces goes when the calling
     // thread's outermost frame ends.

@@ -30,6 +30,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -125,6 +126,37 @@ protected:
         return app;
     }
 
+    // The host's last UnInit, on a thread of its own, beside an observer
+    // held in its call on the bus's thread. The observer calls hold(), which
+    // returns once UnInit has taken the client out: its exit line comes
+    // after that and before the call's end waits, so from then on the
+    // fan-out runs beside a tear-down that the host made. uninit() returns
+    // when the host's UnInit and then `after` have.
+    struct uninit_beside_observer {
+        pk_test::win_event observer_inside;
+        pk_test::win_event past_uninit;
+        pk_test::win_event resumed;
+    };
+
+    void hold(uninit_beside_observer& u) {
+        ::SetEvent(u.observer_inside.handle);
+        dog->wait(u.past_uninit.handle, "the host's UnInit to have ended the client");
+    }
+
+    void uninit(uninit_beside_observer& u, IServPlugin* plugin,
+                const std::function<void()>& after = {}) {
+        dog->wait(u.observer_inside.handle, "the observer's call");
+        ::SetEvent(u.resumed.handle);
+        fennet_pause_next_line(L"<- proxy_korvex::client_plg_app::UnInit()", u.past_uninit.handle,
+                               u.resumed.handle);
+        const pk_test::worker host_thread([&] {
+            plugin->UnInit();
+            if (after)
+                after();
+        });
+        dog->join(host_thread, "the host's UnInit");
+    }
+
     pk_test::fake_host host;
     std::unique_ptr<pk_test::plugin_dll> dll;
     std::unique_ptr<pk_test::import_patch> take;
@@ -139,37 +171,21 @@ protected:
 TEST_F(ModuleReference, AHostsTearDownBesideARunningFanOutLetsTheDllUnload) {
     IServPlugin* plugin = dll->create(app_plugin_name);
     iclient_app* app = bound_app(plugin);
-    pk_test::win_event first_inside;
-    pk_test::win_event host_past_uninit;
-    pk_test::win_event resumed;
-    ::SetEvent(resumed.handle);
+    uninit_beside_observer beside;
     std::atomic<bool> first_returned{false};
     std::atomic<bool> uninit_returned_early{false};
     pk_test::app_observer first;
     pk_test::app_observer second;
     first.on_call = [&](const pk_test::observed&) {
         const callback_mark mark;
-        ::SetEvent(first_inside.handle);
-        dog->wait(host_past_uninit.handle, "the host's UnInit to have ended the client");
+        hold(beside);
         first_returned = true;
     };
     ASSERT_TRUE(app->add_observer(&first, 1));
     ASSERT_TRUE(app->add_observer(&second, 2));
 
     pk_test::push(pk_test::notification("proxy_settings_changed"));
-    dog->wait(first_inside.handle, "the first observer's call");
-    // The exit line of UnInit comes after the client was taken out and
-    // before the call's end waits: from then on the fan-out runs beside a
-    // tear-down that the host made.
-    fennet_pause_next_line(L"<- proxy_korvex::client_plg_app::UnInit()", host_past_uninit.handle,
-                           resumed.handle);
-    {
-        const pk_test::worker host_thread([&] {
-            plugin->UnInit();
-            uninit_returned_early = !first_returned;
-        });
-        dog->join(host_thread, "the host's UnInit");
-    }
+    uninit(beside, plugin, [&] { uninit_returned_early = !first_returned; });
     EXPECT_FALSE(uninit_returned_early) << "UnInit returned while the fan-out still ran";
     EXPECT_EQ(second.count(), 1u) << "the host's UnInit cut the fan-out short";
     dll->destroy(app_plugin_name, plugin);
@@ -188,29 +204,19 @@ TEST_F(ModuleReference, AHostsTearDownBesideARunningFanOutLetsTheDllUnload) {
 TEST_F(ModuleReference, TheLastDestroyFromACallbackKeepsTheDllMapped) {
     IServPlugin* plugin = dll->create(app_plugin_name);
     iclient_app* app = bound_app(plugin);
-    pk_test::win_event first_inside;
-    pk_test::win_event host_past_uninit;
-    pk_test::win_event resumed;
-    ::SetEvent(resumed.handle);
+    uninit_beside_observer beside;
     pk_test::app_observer observer;
     std::atomic<int> calls{0};
     observer.on_call = [&](const pk_test::observed&) {
         if (calls++ != 0)
             return;
         const callback_mark mark;
-        ::SetEvent(first_inside.handle);
-        dog->wait(host_past_uninit.handle, "the host's UnInit to have ended the client");
+        hold(beside);
         dll->destroy(app_plugin_name, plugin);
     };
     ASSERT_TRUE(app->add_observer(&observer, 1));
     pk_test::push(pk_test::notification("proxy_settings_changed"));
-    dog->wait(first_inside.handle, "the observer's call");
-    fennet_pause_next_line(L"<- proxy_korvex::client_plg_app::UnInit()", host_past_uninit.handle,
-                           resumed.handle);
-    {
-        const pk_test::worker host_thread([&] { plugin->UnInit(); });
-        dog->join(host_thread, "the host's UnInit");
-    }
+    uninit(beside, plugin);
     EXPECT_EQ(watched.calls_inside_callbacks, 0) << "the loader was called from a callback";
     free_the_dll();
     EXPECT_TRUE(dll_mapped()) << "the DLL was unloaded although a plug-in went from a callback";

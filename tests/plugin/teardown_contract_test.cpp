@@ -364,10 +364,12 @@ protected:
 
     // Made, bound, and observers 0 to 2 registered; a fatal failure says why
     // not.
-    void bring_up(plugin_side& s) {
+    // Created, bound to the host and the channel, with observers in slots 0
+    // to observers - 1.
+    void bring_up(plugin_side& s, int observers = registered) {
         ASSERT_TRUE(s.create());
         ASSERT_EQ(s.init(), error_success);
-        for (int slot = 0; slot < registered; ++slot)
+        for (int slot = 0; slot < observers; ++slot)
             ASSERT_TRUE(s.add(slot));
         ASSERT_EQ(s.bind(), error_success);
     }
@@ -462,6 +464,12 @@ protected:
     void free_and_expect_mapped(bool pinned) {
         const void* base = dll->handle();
         dll->free_library();
+        expect_mapping(base, pinned);
+    }
+
+    // After the host's FreeLibrary: still loaded and mapped at `base` when a
+    // callback tore a plug-in down, gone otherwise.
+    static void expect_mapping(const void* base, bool pinned) {
         const mapping now = mapping_of(base);
         if (pinned) {
             EXPECT_TRUE(now.by_name) << "the DLL was unloaded although a callback tore a plug-in "
@@ -1065,11 +1073,9 @@ protected:
 TEST_P(HostWaitsForEndedCallback, Holds) {
     const waiting_case& c = GetParam();
     plugin_side& s = make_side(target_index, c.plugin);
-    ASSERT_TRUE(s.create());
-    ASSERT_EQ(s.init(), error_success);
-    ASSERT_TRUE(s.add(0));
-    ASSERT_TRUE(s.add(1));
-    ASSERT_EQ(s.bind(), error_success);
+    bring_up(s, 2);
+    if (HasFatalFailure())
+        return;
 
     pk_test::win_event go;
     pk_test::win_event started;
@@ -1127,9 +1133,7 @@ TEST_P(HostWaitsForEndedCallback, Holds) {
     EXPECT_EQ(shown(slots_of(all, target_index, "proxy", chain_tag)), "{0}")
         << "the tear-down in observer 0's callback stops the walk after it";
     if (c.then_free) {
-        const mapping now = mapping_of(base);
-        EXPECT_TRUE(now.by_name) << "a DLL torn down from a callback must stay loaded";
-        EXPECT_TRUE(now.at_base) << "the DLL's image is no longer mapped at its base";
+        expect_mapping(base, true);
     } else {
         s.finish();
     }
@@ -1144,6 +1148,8 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, HostWaitsForEndedCallback, ::testing::Values
 // until the host has freed the DLL: the bus's thread returns into mapped
 // code, and the DLL stays loaded.
 
+// Which plug-in goes, and whether UnInit comes before its last
+// DaloDestroyObject.
 struct freeing_case {
     plugin_kind plugin;
     bool uninit_first;
@@ -1158,6 +1164,14 @@ void PrintTo(const freeing_case& c, std::ostream* out) {
     *out << freeing_name({c, 0});
 }
 
+std::vector<freeing_case> every_freeing_case() {
+    std::vector<freeing_case> cases;
+    for (plugin_kind plugin : {plugin_kind::app, plugin_kind::core})
+        for (bool uninit_first : {false, true})
+            cases.push_back({plugin, uninit_first});
+    return cases;
+}
+
 class FreeLibraryAfterCallbackTearDown : public contract_rig,
                                          public ::testing::WithParamInterface<freeing_case> {
 protected:
@@ -1167,11 +1181,9 @@ protected:
 TEST_P(FreeLibraryAfterCallbackTearDown, KeepsTheDllMapped) {
     const freeing_case& c = GetParam();
     plugin_side& s = make_side(target_index, c.plugin);
-    ASSERT_TRUE(s.create());
-    ASSERT_EQ(s.init(), error_success);
-    ASSERT_TRUE(s.add(0));
-    ASSERT_TRUE(s.add(1));
-    ASSERT_EQ(s.bind(), error_success);
+    bring_up(s, 2);
+    if (HasFatalFailure())
+        return;
 
     pk_test::win_event torn;
     pk_test::win_event freed;
@@ -1196,20 +1208,14 @@ TEST_P(FreeLibraryAfterCallbackTearDown, KeepsTheDllMapped) {
     korvex_control_flush();
     step("flushed");
 
-    const mapping now = mapping_of(base);
-    EXPECT_TRUE(now.by_name) << "a DLL torn down from a callback must stay loaded";
-    EXPECT_TRUE(now.at_base) << "the DLL's image is no longer mapped at its base";
+    expect_mapping(base, true);
     EXPECT_EQ(shown(slots_of(calls.all(), target_index, "proxy", chain_tag)), "{0}")
         << "the tear-down in observer 0's callback stops the walk after it";
     expect_all_given_back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Observers, FreeLibraryAfterCallbackTearDown,
-                         ::testing::Values(freeing_case{plugin_kind::app, false},
-                                           freeing_case{plugin_kind::app, true},
-                                           freeing_case{plugin_kind::core, false},
-                                           freeing_case{plugin_kind::core, true}),
-                         freeing_name);
+                         ::testing::ValuesIn(every_freeing_case()), freeing_name);
 
 // ===========================================================================
 // Torn down from threads of the host alone, while the target's last
@@ -1217,33 +1223,19 @@ INSTANTIATE_TEST_SUITE_P(Observers, FreeLibraryAfterCallbackTearDown,
 // it, and the DLL unloads at FreeLibrary. Only in a process where nothing
 // pinned the DLL.
 
-struct unloading_case {
-    plugin_kind plugin;
-    bool uninit_first;
-};
-
-std::string unloading_name(const ::testing::TestParamInfo<unloading_case>& info) {
-    return std::string(name_of(info.param.plugin)) +
-           (info.param.uninit_first ? "UnInitAndDaloDestroyObject" : "DaloDestroyObject");
-}
-
-void PrintTo(const unloading_case& c, std::ostream* out) {
-    *out << unloading_name({c, 0});
-}
-
 class FreeLibraryAfterHostTearDown : public contract_rig,
-                                     public ::testing::WithParamInterface<unloading_case> {
+                                     public ::testing::WithParamInterface<freeing_case> {
 protected:
     void SetUp() override {
         if (::GetModuleHandleW(L"proxy_korvex.dll") != nullptr)
             GTEST_SKIP() << "an earlier case of this process left the DLL pinned; whether it "
                             "unloads shows only in a process of its own (ctest runs each case so)";
-        start(unloading_name({GetParam(), 0}), 1, false);
+        start(freeing_name({GetParam(), 0}), 1, false);
     }
 };
 
 TEST_P(FreeLibraryAfterHostTearDown, UnloadsTheDll) {
-    const unloading_case& c = GetParam();
+    const freeing_case& c = GetParam();
     plugin_side& other = make_side(other_index, opposite(c.plugin));
     plugin_side& target = make_side(target_index, c.plugin);
     bring_up(other);
@@ -1288,11 +1280,7 @@ TEST_P(FreeLibraryAfterHostTearDown, UnloadsTheDll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostThreads, FreeLibraryAfterHostTearDown,
-                         ::testing::Values(unloading_case{plugin_kind::app, false},
-                                           unloading_case{plugin_kind::app, true},
-                                           unloading_case{plugin_kind::core, false},
-                                           unloading_case{plugin_kind::core, true}),
-                         unloading_name);
+                         ::testing::ValuesIn(every_freeing_case()), freeing_name);
 
 // ===========================================================================
 // Seeded random rounds: random notifications on random numbers of bus

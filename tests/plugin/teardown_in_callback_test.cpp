@@ -135,6 +135,34 @@ struct core_side {
     static constexpr const GUID& iid = iid_iclient_core;
 };
 
+// The tear-down `action` of `plugin`, as an observer makes it; the result of
+// uninitialize_communication, 0 for the other two.
+template <typename Side>
+std::uint32_t tear_down(teardown action, IServPlugin* plugin, typename Side::view* view,
+                        const pk_test::plugin_dll& dll) {
+    switch (action) {
+    case teardown::uninit:
+        plugin->UnInit();
+        break;
+    case teardown::destroy:
+        dll.destroy(Side::name, plugin);
+        break;
+    case teardown::uninitialize_communication:
+        return view->uninitialize_communication();
+    }
+    return 0;
+}
+
+// What the host still owes after `action`: the UnInit after an unbinding,
+// and the last DaloDestroyObject unless the observer made it.
+template <typename Side>
+void finish_tear_down(teardown action, IServPlugin* plugin, const pk_test::plugin_dll& dll) {
+    if (action == teardown::uninitialize_communication)
+        plugin->UnInit();
+    if (action != teardown::destroy)
+        dll.destroy(Side::name, plugin);
+}
+
 class TearDownInCallback : public ::testing::TestWithParam<teardown_case> {
 protected:
     void SetUp() override {
@@ -186,17 +214,7 @@ protected:
                 fennet_pause_next_call(fennet_call_other, nullptr, nullptr);
                 ::SetEvent(resume.handle);
             }
-            switch (c.action) {
-            case teardown::uninit:
-                plugin->UnInit();
-                break;
-            case teardown::destroy:
-                dll->destroy(Side::name, plugin);
-                break;
-            case teardown::uninitialize_communication:
-                uninitialize_result = view->uninitialize_communication();
-                break;
-            }
+            uninitialize_result = tear_down<Side>(c.action, plugin, view, *dll);
         };
         ASSERT_TRUE(view->add_observer(&tearer, 1));
         if (c.observers == 2) {
@@ -226,10 +244,8 @@ protected:
         }
         if (c.action != teardown::destroy) {
             EXPECT_EQ(fennet_call_count("LogDeinit"), 0) << "the plug-in still holds the logging";
-            if (c.action == teardown::uninitialize_communication)
-                plugin->UnInit();
-            dll->destroy(Side::name, plugin);
         }
+        finish_tear_down<Side>(c.action, plugin, *dll);
         korvex_control_flush();
         for (const char* call : {"LogInit", "LogDeinit", "LogUninitDeskMetrics", "LogRemoveModule"})
             EXPECT_EQ(fennet_call_count(call), 1) << call;
@@ -309,17 +325,7 @@ protected:
             push_once(which_callback::state);
             korvex_control_hold_deliveries(0);
             dog.wait(held_inside.handle, "the second delivery to be held");
-            switch (c.action) {
-            case teardown::uninit:
-                plugin->UnInit();
-                break;
-            case teardown::destroy:
-                dll->destroy(Side::name, plugin);
-                break;
-            case teardown::uninitialize_communication:
-                EXPECT_EQ(view->uninitialize_communication(), error_success);
-                break;
-            }
+            EXPECT_EQ(tear_down<Side>(c.action, plugin, view, *dll), error_success);
         };
         ASSERT_TRUE(view->add_observer(&tearer, 1));
 
@@ -332,10 +338,7 @@ protected:
 
         EXPECT_EQ(tearer.count(), 1u) << "the held delivery reached an observer";
         EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u) << "a subscription was left";
-        if (c.action == teardown::uninitialize_communication)
-            plugin->UnInit();
-        if (c.action != teardown::destroy)
-            dll->destroy(Side::name, plugin);
+        finish_tear_down<Side>(c.action, plugin, *dll);
         korvex_control_flush();
         EXPECT_EQ(fennet_call_count("LogDeinit"), 1);
         EXPECT_EQ(fennet_misuse_count(), 0);
