@@ -353,12 +353,17 @@ subscription_impl* bus_core::subscribe(channel_impl& channel) {
 }
 
 std::int32_t bus_core::set_callback(subscription_impl& s, korvex::callback cb, void* context) {
-    const auto fault = the_faults().take(korvex_step_set_callback_code);
+    // Both before mutex_, as every fault is taken; a refusal leaves the
+    // other fault for the next call.
+    const auto refused = the_faults().take(korvex_step_set_callback_refused);
+    const auto fault = refused ? std::nullopt : the_faults().take(korvex_step_set_callback_code);
     std::unique_lock lock(mutex_);
     if (s.disposed_) {
         the_counters().misuse();
         return korvex_result_invalid;
     }
+    if (refused)
+        return refused->code;
     s.callback_ = cb;
     s.context_ = context;
     if (cb != nullptr)

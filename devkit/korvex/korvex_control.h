@@ -197,9 +197,12 @@ typedef enum korvex_step {
     korvex_step_subscription_channel_null = 10, /* subscription::channel gives null */
     korvex_step_set_callback_code = 11,         /* set_callback installs the callback but
                                                    returns `code` */
-    korvex_step_service_silent = 12             /* the service drops the next request
+    korvex_step_service_silent = 12,            /* the service drops the next request
                                                    (sent or posted) unread: send waits
                                                    out its time-out */
+    korvex_step_set_callback_refused = 13       /* set_callback installs nothing (the
+                                                   subscription keeps what it had) and
+                                                   returns `code` */
 } korvex_step;
 
 typedef struct korvex_fault {

@@ -228,8 +228,23 @@ std::uint32_t proxy_client<Traits>::initialize_communication(const char* channel
     // set_callback: the record stays until this frame ends.
     subscription_binding* const made = adopt(std::move(record));
     subscription = made;
-    made->subscription->set_callback(&proxy_client::receive_callback, made, 0);
-    return error_success;
+    const std::int32_t code =
+        made->subscription->set_callback(&proxy_client::receive_callback, made, 0);
+    if (code == 0)
+        return error_success;
+    // A bus that refuses the callback may deliver nothing on this
+    // subscription ever; left in place it would report success and keep
+    // the client from subscribing again. Ended, the client stands as after
+    // a failed subscribe: bound for requests, and the matching
+    // uninitialize_communication lets a new first call try again. What the
+    // bus delivered from inside set_callback has already been delivered;
+    // an observer there may have ended this subscription and bound anew,
+    // and the new one is not this call's to end (the frame keeps `made`
+    // alive, so its address names no other record).
+    scope.failure(L"korvex::subscription::set_callback failed with error code %d", code);
+    if (subscription == made)
+        end_subscription();
+    return error_connection_unavail;
 }
 
 template <typename Traits>

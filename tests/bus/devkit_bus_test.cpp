@@ -606,6 +606,18 @@ TEST_F(DevkitBus, EachStepFaultFailsOneCallOnly) {
              channel_->unsubscribe(s);
              return failed;
          }},
+        {"set_callback refused", korvex_step_set_callback_refused,
+         [this] {
+             korvex::subscription* s = channel_->subscribe();
+             recorder seen;
+             const bool failed = s->set_callback(&recorder::callback, &seen, 0) == 9;
+             EXPECT_EQ(korvex_control_push_properties("proxy", nullptr, 0), 0);
+             korvex_control_flush();
+             const bool installed = !seen.methods().empty();
+             channel_->unsubscribe(s);
+             EXPECT_NE(failed, installed) << "a refused callback was installed";
+             return failed;
+         }},
     };
     for (const step_case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -174,22 +174,92 @@ TEST_P(ClientBindingBy, FailedFirstBindingStillCounts) {
     }
 }
 
+// A subscription that the bus would not deliver on is not kept: the first
+// binding fails with 1201 and its line, requests work, nothing is
+// delivered, the bus holds no subscription of the client's, and binding
+// again after the matching uninitialize_communication subscribes anew (the
+// app client's too). What the bus delivered inside set_callback before
+// failing reaches the observer once.
 TEST_P(ClientBindingBy, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
-    const korvex_fault fault{korvex_step_subscribe_null, 0, nullptr, 0, 0, 2};
-    korvex_control_add_fault(&fault);
-    fennet_reset();
-    EXPECT_EQ(app->initialize_communication("proxy"), error_connection_unavail);
-    EXPECT_EQ(core->initialize_communication("proxy"), error_connection_unavail);
-    EXPECT_THAT(
-        message_texts(),
-        ElementsAre(
-            L"proxy_korvex::client_app::initialize_communication: Failed to subscribe to channel",
-            L"proxy_korvex::client_core::initialize_communication: Failed to subscribe to "
-            L"channel"));
-    std::int32_t type = 0;
-    EXPECT_EQ(app->get_proxy_type(&type), error_success);
-    EXPECT_EQ(core->get_proxy_type(&type), error_success);
-    EXPECT_EQ(deliveries(), std::make_pair(std::size_t{0}, std::size_t{0}));
+    struct Case {
+        const char* what;
+        korvex_step step;
+        std::int32_t code;
+        bool delivers_inside_set_callback;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {"subscribe gives null", korvex_step_subscribe_null, 0, false,
+         L"Failed to subscribe to channel"},
+        {"set_callback fails", korvex_step_set_callback_code, 5, false,
+         L"korvex::subscription::set_callback failed with error code 5"},
+        {"set_callback delivers, then fails", korvex_step_set_callback_code, 1460, true,
+         L"korvex::subscription::set_callback failed with error code 1460"},
+        {"set_callback installs nothing", korvex_step_set_callback_refused, -7, false,
+         L"korvex::subscription::set_callback failed with error code -7"},
+    };
+    const std::vector<korvex_property> inside =
+        pk_test::control_properties(pk_test::notification("proxy_settings_changed"));
+    const auto bind = [&](const Case& c, auto& view) {
+        if (c.delivers_inside_set_callback)
+            EXPECT_EQ(korvex_control_deliver_inside(korvex_call_set_callback, "proxy",
+                                                    inside.data(),
+                                                    static_cast<std::uint32_t>(inside.size())),
+                      0);
+        return view->initialize_communication("proxy");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const korvex_fault fault{c.step, c.code, nullptr, 0, 0, 2};
+        korvex_control_add_fault(&fault);
+        fennet_reset();
+        const std::size_t app_before = app_seen.count();
+        const std::size_t core_before = core_seen.count();
+        EXPECT_EQ(bind(c, app), error_connection_unavail);
+        EXPECT_EQ(bind(c, core), error_connection_unavail);
+        korvex_control_flush();
+        EXPECT_EQ(korvex_control_pending_faults(), 0u);
+        const std::size_t inside_count = c.delivers_inside_set_callback ? 1 : 0;
+        EXPECT_EQ(app_seen.count() - app_before, inside_count);
+        EXPECT_EQ(core_seen.count() - core_before, inside_count);
+        std::vector<std::wstring> lines;
+        for (const wchar_t* client : {L"app", L"core"}) {
+            const std::wstring prefix = std::wstring(L"proxy_korvex::client_") + client + L"::";
+            if (c.delivers_inside_set_callback)
+                lines.push_back(prefix + L"on_message_received: Message received: method = "
+                                         L"proxy_settings_changed");
+            lines.push_back(prefix + L"initialize_communication: " + c.line);
+        }
+        EXPECT_EQ(message_texts(), lines);
+        EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u);
+
+        // Bound for requests, so a counted call succeeds and only counts.
+        const std::uint64_t before = bus_calls();
+        EXPECT_EQ(app->initialize_communication("proxy"), error_success);
+        EXPECT_EQ(core->initialize_communication("proxy"), error_success);
+        EXPECT_EQ(bus_calls(), before);
+        std::int32_t type = 0;
+        EXPECT_EQ(app->get_proxy_type(&type), error_success);
+        EXPECT_EQ(core->get_proxy_type(&type), error_success);
+        EXPECT_EQ(deliveries(), std::make_pair(std::size_t{0}, std::size_t{0}));
+
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(app->uninitialize_communication(), error_success);
+            EXPECT_EQ(core->uninitialize_communication(), error_success);
+        }
+        EXPECT_EQ(app->initialize_communication("proxy"), error_success);
+        EXPECT_EQ(core->initialize_communication("proxy"), error_success);
+        EXPECT_EQ(deliveries(), std::make_pair(std::size_t{1}, std::size_t{1}));
+        EXPECT_EQ(app->uninitialize_communication(), error_success);
+        EXPECT_EQ(core->uninitialize_communication(), error_success);
+        // The app client keeps its subscription past its last unbinding:
+        // the next case starts from a new one.
+        app_plugin->UnInit();
+        ASSERT_EQ(app_plugin->Init(&host), error_success);
+        app = static_cast<iclient_app*>(app_plugin->GetInterface(&iid_iclient_app));
+        ASSERT_NE(app, nullptr);
+        ASSERT_TRUE(app->add_observer(&app_seen, 1));
+    }
 }
 
 TEST_P(ClientBindingBy, AppClientKeepsItsFirstSubscriptionAcrossRebinding) {

@@ -286,6 +286,12 @@ const fault_kind fault_kinds[] = {
      .not_under_binding = nullptr,
      .not_under_reading = "requests do not subscribe",
      .not_under_changing = "requests do not subscribe"},
+    {.what = "set_callback fails and installs nothing",
+     .step = korvex_step_set_callback_refused,
+     .code = -7,
+     .not_under_binding = nullptr,
+     .not_under_reading = "requests do not subscribe",
+     .not_under_changing = "requests do not subscribe"},
     {.what = "create_message gives null",
      .step = korvex_step_create_message_null,
      .code = 0,
@@ -441,7 +447,6 @@ std::vector<fault_row> reply_rows(const fault_kind& f, const operation& op) {
 }
 
 std::vector<fault_row> rows_for(const fault_kind& f, const operation& op) {
-    const bool app = op.on_app;
     fault_row row = row_for(f, op);
     switch (f.step) {
     case korvex_step_get_channel_null:
@@ -454,11 +459,14 @@ std::vector<fault_row> rows_for(const fault_kind& f, const operation& op) {
         row.lines = {op.line(L"Failed to subscribe to channel")};
         return {row};
     case korvex_step_set_callback_code:
-        // Its result is not looked at: the callback is installed.
-        row.notified_after = true;
-        // The app client keeps its subscription through the last
-        // uninitialize_communication, so binding again finds it.
-        row.rebind_result = app ? error_already_registered : error_success;
+    case korvex_step_set_callback_refused:
+        // Whether or not the bus installed the callback, the subscription
+        // is ended and given back: the client is left as after a failed
+        // subscribe, and binding again subscribes anew, the app client's
+        // too.
+        row.result = error_connection_unavail;
+        row.lines = {op.line(L"korvex::subscription::set_callback failed with error code " +
+                             std::to_wstring(f.code))};
         return {row};
     case korvex_step_create_message_null:
         row.result = error_function_failed;
