@@ -8,8 +8,14 @@
 // as \xNN instead (two upper-case hexadecimal digits), and so is the
 // backslash (\x5C), so that every backslash in the line starts an escape:
 // a host name that holds the four characters \x0D reads \x5Cx0D, never
-// like an escaped carriage return. Everything else stands as it is, and the
-// line unescapes back to the text as it was read.
+// like an escaped carriage return. A reader's viewer also breaks a line at
+// U+2028 and U+2029, reorders it after a bidirectional control (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), and may drop or
+// replace a surrogate without its partner: each of those is written as
+// \uNNNN (four upper-case hexadecimal digits of the UTF-16 unit), a
+// surrogate of a pair never. Everything else stands as it is, letters of
+// every script included, and the line unescapes back to the text as it was
+// read.
 //
 // The escaped form lives in a buffer of the object itself, on the caller's
 // stack: no heap. Such a text is read at most to `text_limit` units (the
@@ -40,7 +46,7 @@ public:
     [[nodiscard]] const wchar_t* c_str() const noexcept { return buffer_; }
 
 private:
-    static constexpr std::size_t escape_length = 4; // \xNN
+    static constexpr std::size_t escape_length = 6; // \uNNNN, the longer escape
     wchar_t buffer_[text_limit * escape_length + 1];
 };
 

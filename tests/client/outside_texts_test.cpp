@@ -3,6 +3,7 @@
 // field, and one with line breaks never forges a line of the log.
 
 #include "support/bus_messages.h"
+#include "support/escaped_text_model.h"
 #include "support/host_fixture.h"
 #include "support/log_records.h"
 #include "support/recording_observer.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -187,12 +189,69 @@ TEST_F(OutsideTexts, RecognisedMethodIsLoggedAsRecognised) {
     EXPECT_EQ(core_seen.count(), 1u);
 }
 
-// A host name with a line break, from the bus or from the host, stays inside
-// its own line, escaped, in every line that shows one.
-TEST_F(OutsideTexts, LineBreaksInAHostNameNeverStartALineOfTheirOwn) {
-    const std::wstring forged = L"192.0.2.1\r\n4242 16 FORGED-LINE proxy_korvex::x: forged\x7F";
-    const std::wstring shown =
-        L"192.0.2.1\\x0D\\x0A4242 16 FORGED-LINE proxy_korvex::x: forged\\x7F";
+// A host name that would break or reorder a line for the log's reader, from
+// the bus or from the host, stays inside its own line, escaped, in every
+// line that shows one; letters of any script and whole surrogate pairs stand
+// as they are.
+struct host_name_case {
+    const char* what;
+    std::wstring given;
+    std::wstring shown;
+};
+
+const host_name_case host_names[] = {
+    {"carriage return, line feed, DEL",
+     L"192.0.2.1\r\n4242 16 FORGED-LINE proxy_korvex::x: forged\x7F",
+     L"192.0.2.1\\x0D\\x0A4242 16 FORGED-LINE proxy_korvex::x: forged\\x7F"},
+    {"line separator",
+     L"192.0.2.1\x2028"
+     L"4242 16 FORGED-LINE",
+     L"192.0.2.1\\u20284242 16 FORGED-LINE"},
+    {"paragraph separator",
+     L"192.0.2.1\x2029"
+     L"4242 16 FORGED-LINE",
+     L"192.0.2.1\\u20294242 16 FORGED-LINE"},
+    {"right-to-left override",
+     L"192.0.2.1\x202E"
+     L"ENILDEGROF",
+     L"192.0.2.1\\u202EENILDEGROF"},
+    {"every other bidirectional control",
+     L"a\x061C"
+     L"b\x200E"
+     L"c\x200F"
+     L"d\x202A"
+     L"e\x202B"
+     L"f\x202C"
+     L"g\x202D"
+     L"h\x2066"
+     L"i\x2067"
+     L"j\x2068"
+     L"k\x2069"
+     L"l",
+     L"a\\u061Cb\\u200Ec\\u200Fd\\u202Ae\\u202Bf\\u202Cg\\u202Dh\\u2066i\\u2067j\\u2068k\\u2069l"},
+    {"lone high surrogate",
+     L"host\xD83D"
+     L".example",
+     L"host\\uD83D.example"},
+    {"lone low surrogate",
+     L"host\xDE00"
+     L".example",
+     L"host\\uDE00.example"},
+    {"high surrogate last", L"host.example\xDBFF", L"host.example\\uDBFF"},
+    {"two high surrogates, then a pair", L"h\xD800\xD83D\xDE00", L"h\\uD800\xD83D\xDE00"},
+    {"letters of other scripts and a pair",
+     L"\x03B5\x03BB.\x65E5\x672C.\x05E2\x05D1.\xD83D\xDE00.example",
+     L"\x03B5\x03BB.\x65E5\x672C.\x05E2\x05D1.\xD83D\xDE00.example"},
+    {"a backslash", L"a\\u2028b", L"a\\x5Cu2028b"},
+};
+
+class HostNamesInLines : public OutsideTexts,
+                         public ::testing::WithParamInterface<host_name_case> {};
+
+TEST_P(HostNamesInLines, NeverBreakOrReorderALine) {
+    const std::wstring& forged = GetParam().given;
+    const std::wstring& shown = GetParam().shown;
+    ASSERT_EQ(pk_model::escaped(forged), shown) << "the table and the model disagree";
     const record_texts texts{forged, pk_test::secret_user, pk_test::secret_password};
     const korvex_service_state state = service_state(texts);
     korvex_control_set_service_state(&state);
@@ -235,13 +294,21 @@ TEST_F(OutsideTexts, LineBreaksInAHostNameNeverStartALineOfTheirOwn) {
         c.call();
         std::vector<std::wstring> own;
         for (const pk_test::log_line& line : pk_test::log_lines()) {
-            EXPECT_EQ(line.text.find_first_of(L"\r\n"), std::wstring::npos) << "a line broken";
+            EXPECT_FALSE(pk_model::unsafe_in_a_line(line.text)) << "a line broken or reordered";
             if (line.function == c.function && line.step == 0)
                 own.push_back(line.text);
         }
         EXPECT_THAT(own, Contains(c.line));
-        EXPECT_THAT(pk_test::all_texts(), Not(Contains(HasSubstr(L"\n4242"))));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forged, HostNamesInLines, ::testing::ValuesIn(host_names),
+                         [](const ::testing::TestParamInfo<host_name_case>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c != '\0'; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name;
+                         });
 
 } // namespace

@@ -185,8 +185,10 @@ TEST_F(LogLines, SingleLinesCarryTheNameOfTheirScope) {
 
 // A text from outside can never end its line: every C0 control, DEL and
 // every C1 control (NEL among them) is shown as \xNN, and so is the
-// backslash, so that the line reads back as the text; at most the 259
-// units that a proxy_set field holds are read.
+// backslash, so that the line reads back as the text; the line and
+// paragraph separators, the bidirectional controls and every surrogate
+// without its partner as \uNNNN, their neighbours as they are; at most the
+// 259 units that a proxy_set field holds are read.
 TEST_F(LogLines, OutsideTextsAreWrittenWithTheirControlCharactersEscaped) {
     struct escape_case {
         std::wstring given;
@@ -204,6 +206,23 @@ TEST_F(LogLines, OutsideTextsAreWrittenWithTheirControlCharactersEscaped) {
         {std::wstring(259, L'\n'), repeated(L"\\x0A", 259)},
         {std::wstring(258, L'a') + L"\nb", std::wstring(258, L'a') + L"\\x0A"},
         {std::wstring(400, L'a'), std::wstring(259, L'a')},
+        // What a viewer would break or reorder the line at, as \uNNNN.
+        {L"a\x2028"
+         L"b\x2029"
+         L"c",
+         L"a\\u2028b\\u2029c"},
+        {L"\x202E"
+         L"enil\x061C\x200E\x200F\x202A\x202D\x2066\x2069",
+         L"\\u202Eenil\\u061C\\u200E\\u200F\\u202A\\u202D\\u2066\\u2069"},
+        {L"\x2027\x202F\x2065\x206A\x200D", L"\x2027\x202F\x2065\x206A\x200D"},
+        {std::wstring(259, L'\x202E'), repeated(L"\\u202E", 259)},
+        // A pair stands; a surrogate without its partner, before a NUL, at
+        // the end of what is read or before another high one, is escaped.
+        {L"\xD83D\xDE00", L"\xD83D\xDE00"},
+        {L"\xDE00\xD83D", L"\\uDE00\\uD83D"},
+        {L"\xD800\xD83D\xDE00x", L"\\uD800\xD83D\xDE00x"},
+        {std::wstring(258, L'a') + L"\xD83D\xDE00", std::wstring(258, L'a') + L"\\uD83D"},
+        {std::wstring(259, L'\xDC00'), repeated(L"\\uDC00", 259)},
     };
     hold();
     const trace_scope scope(get_proxy);

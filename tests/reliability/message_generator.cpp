@@ -50,8 +50,11 @@ const std::vector<std::int64_t> edge_integers = {
 };
 
 // UTF-16 units a text is made of: ASCII, a few from further up the basic
-// plane, and both halves of a surrogate pair.
-const std::wstring text_units = L"abcxyz0123456789.:-_ %/\\\x00e9\x00df\x4e2d\x20ac\xd83d\xde00";
+// plane, both halves of a surrogate pair (each may come alone), and units
+// that a log line must escape (a line separator, a right-to-left override,
+// NEL).
+const std::wstring text_units =
+    L"abcxyz0123456789.:-_ %/\\\x00e9\x00df\x4e2d\x20ac\xd83d\xde00\x2028\x202e\x0085";
 
 bool needs(const std::string& method, const std::string& property) {
     if (method == "proxy_type_changed")

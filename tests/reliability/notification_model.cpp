@@ -1,5 +1,7 @@
 #include "notification_model.h"
 
+#include "support/escaped_text_model.h"
+
 #include <optional>
 
 namespace pk_test {
@@ -35,18 +37,9 @@ std::wstring widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-// A text from outside as a data line shows it (infra/escaped_text.h): each
-// control character and each backslash as \xNN.
+// A text from outside as a data line shows it (infra/escaped_text.h).
 std::wstring shown_in_line(const std::wstring& text) {
-    static constexpr wchar_t hex[] = L"0123456789ABCDEF";
-    std::wstring shown;
-    for (const wchar_t unit : text) {
-        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == L'\\')
-            shown += {L'\\', L'x', hex[unit >> 4], hex[unit & 0xF]};
-        else
-            shown += unit;
-    }
-    return shown;
+    return pk_model::escaped(text);
 }
 
 prediction refuse(prediction p, std::wstring failure) {
