@@ -201,11 +201,12 @@ TEST_P(ClientBindingBy, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
     const std::vector<korvex_property> inside =
         pk_test::control_properties(pk_test::notification("proxy_settings_changed"));
     const auto bind = [&](const Case& c, auto& view) {
-        if (c.delivers_inside_set_callback)
+        if (c.delivers_inside_set_callback) {
             EXPECT_EQ(korvex_control_deliver_inside(korvex_call_set_callback, "proxy",
                                                     inside.data(),
                                                     static_cast<std::uint32_t>(inside.size())),
                       0);
+        }
         return view->initialize_communication("proxy");
     };
     for (const Case& c : cases) {

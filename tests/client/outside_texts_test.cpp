@@ -302,13 +302,16 @@ TEST_P(HostNamesInLines, NeverBreakOrReorderALine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forged, HostNamesInLines, ::testing::ValuesIn(host_names),
-                         [](const ::testing::TestParamInfo<host_name_case>& info) {
-                             std::string name;
-                             for (const char* c = info.param.what; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c)))
-                                     name += *c;
-                             return name;
-                         });
+// The case's description, letters and digits only, names the test.
+std::string case_name(const ::testing::TestParamInfo<host_name_case>& param) {
+    std::string name;
+    for (const char* c = param.param.what; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+            name += *c;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, HostNamesInLines, ::testing::ValuesIn(host_names), case_name);
 
 } // namespace
