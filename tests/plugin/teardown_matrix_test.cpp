@@ -1,7 +1,8 @@
 // Every way a host can end a plug-in from inside one of its observers, over
 // the whole space: which plug-in, how the observer's call is nested (in a
 // delivery of its own, in a delivery that its own request or message caused,
-// inside the library's own call of set_callback, send or post), which
+// inside the library's own call of set_callback, succeeding or failing
+// afterwards, send or post), which
 // tear-down, and how the bus delivers (inline on the caller's thread, on one
 // thread, on two threads with a second delivery of the same client waiting
 // for the first). The DLL's freed memory is filled with a pattern, so that a
@@ -41,7 +42,14 @@ using namespace proxy_korvex;
 using pk_test::property;
 
 enum class plugin_kind { app, core };
-enum class nesting { none, request, host_message, in_set_callback, in_send_post };
+enum class nesting {
+    none,
+    request,
+    host_message,
+    in_set_callback,
+    in_failing_set_callback,
+    in_send_post
+};
 enum class teardown { uninit, destroy, unbind, unbind_rebind_uninit };
 enum class delivery { inline_on_caller, one_thread, two_threads_held, inline_two_threads_held };
 
@@ -54,8 +62,12 @@ struct matrix_case {
 
 std::string case_name(const ::testing::TestParamInfo<matrix_case>& info) {
     static const char* const plugins[] = {"App", "Core"};
-    static const char* const nestings[] = {"Direct", "InRequestsDelivery", "InHostMessagesDelivery",
-                                           "InsideSetCallback", "InsideSendOrPost"};
+    static const char* const nestings[] = {"Direct",
+                                           "InRequestsDelivery",
+                                           "InHostMessagesDelivery",
+                                           "InsideSetCallback",
+                                           "InsideFailingSetCallback",
+                                           "InsideSendOrPost"};
     static const char* const actions[] = {"UnInit", "DaloDestroyObject", "Unbind",
                                           "UnbindRebindUnInit"};
     static const char* const modes[] = {"Inline", "OneThread", "TwoThreadsOneHeld",
@@ -71,8 +83,9 @@ std::string case_name(const ::testing::TestParamInfo<matrix_case>& info) {
 std::vector<matrix_case> every_case() {
     std::vector<matrix_case> cases;
     for (plugin_kind plugin : {plugin_kind::app, plugin_kind::core})
-        for (nesting nested : {nesting::none, nesting::request, nesting::host_message,
-                               nesting::in_set_callback, nesting::in_send_post})
+        for (nesting nested :
+             {nesting::none, nesting::request, nesting::host_message, nesting::in_set_callback,
+              nesting::in_failing_set_callback, nesting::in_send_post})
             for (teardown action : {teardown::uninit, teardown::destroy, teardown::unbind,
                                     teardown::unbind_rebind_uninit})
                 for (delivery mode :
@@ -301,12 +314,20 @@ void TearDownMatrix::run(const wchar_t* name, const GUID& iid) {
         pk_test::push(
             pk_test::notification("proxy_type_changed", {{"type", std::int64_t{pushed_type}}}));
         break;
-    case nesting::in_set_callback: {
+    case nesting::in_set_callback:
+    case nesting::in_failing_set_callback: {
+        // Failing, set_callback has delivered the armed notification and
+        // then returns an error: the binding fails after the tear-down.
+        const bool fails = c.nested == nesting::in_failing_set_callback;
+        const korvex_fault refused{korvex_step_set_callback_code, 5, nullptr, 0, 0, 1};
+        if (fails)
+            korvex_control_add_fault(&refused);
         const std::vector<korvex_property> armed = type_notification(armed_type);
         ASSERT_EQ(korvex_control_deliver_inside(korvex_call_set_callback, "proxy", armed.data(),
                                                 static_cast<std::uint32_t>(armed.size())),
                   0);
-        EXPECT_EQ(view->initialize_communication("proxy"), error_success);
+        EXPECT_EQ(view->initialize_communication("proxy"),
+                  fails ? error_connection_unavail : error_success);
         break;
     }
     case nesting::in_send_post: {
