@@ -32,13 +32,67 @@ function(pk_add_load_config target)
   target_link_libraries(${target} PRIVATE proxy_korvex_warnings)
   target_link_options(${target} INTERFACE -Wl,-u,_load_config_used)
 endfunction()
+# The load flags (DependentLoadFlags) say where the loader may take an
+# image's own imports from. An image that imports only system DLLs gets
+# LOAD_LIBRARY_SEARCH_SYSTEM32 (0x800) alone, the product DLL among them.
+# One that imports a DLL of the build, which lies in its own folder, gets
+# that folder and the system folder, and never the current folder or PATH:
+#   a program  LOAD_LIBRARY_SEARCH_APPLICATION_DIR | SYSTEM32  (0xA00): the
+#              application's folder is the program's own;
+#   a DLL      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | SYSTEM32     (0x900): the
+#              application's folder is the host's, which need not be the
+#              DLL's.
+# scripts/check-binary derives the same value from the import table and
+# accepts no other (README, "Hardening").
 pk_add_load_config(proxy_korvex_load_config)
+pk_add_load_config(proxy_korvex_load_config_program_beside PK_DEPENDENT_LOAD_FLAGS=0x0A00)
+pk_add_load_config(proxy_korvex_load_config_dll_beside PK_DEPENDENT_LOAD_FLAGS=0x0900)
+
+# pk_imports_build_dll(<target> <out_var>): whether the target links a DLL
+# of the build, directly or through the static and interface libraries it
+# links: then it imports that DLL, from its folder. A generator expression
+# other than $<LINK_ONLY:> and $<BUILD_INTERFACE:> is not followed.
+function(pk_imports_build_dll target out_var)
+  set(pending ${target})
+  set(seen)
+  set(found FALSE)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND pending ${aliased})
+      continue()
+    endif()
+    get_target_property(type ${current} TYPE)
+    if(NOT current STREQUAL target AND type STREQUAL "SHARED_LIBRARY")
+      set(found TRUE)
+      break()
+    endif()
+    # The target's own links; below it, what each library passes on.
+    if(current STREQUAL target)
+      get_target_property(links ${current} LINK_LIBRARIES)
+    else()
+      get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    endif()
+    foreach(item IN LISTS links)
+      string(REGEX REPLACE "^\\$<(LINK_ONLY|BUILD_INTERFACE):(.*)>$" "\\2" item "${item}")
+      if(TARGET "${item}")
+        list(APPEND pending "${item}")
+      endif()
+    endforeach()
+  endwhile()
+  set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
 
 # Once every folder is read, each DLL and program gets the load
 # configuration: the library named by its PK_LOAD_CONFIG property if it has
-# one ("none" for none), else proxy_korvex_load_config. Linked PRIVATE, so it
-# never shows in an installed target's interface, as it would through
-# link_libraries().
+# one ("none" for none), else the one whose load flags fit its imports
+# (above). Linked PRIVATE, so it never shows in an installed target's
+# interface, as it would through link_libraries().
 function(pk_link_load_config folder)
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
@@ -48,7 +102,14 @@ function(pk_link_load_config folder)
     endif()
     get_target_property(load_config ${target} PK_LOAD_CONFIG)
     if(NOT load_config)
-      set(load_config proxy_korvex_load_config)
+      pk_imports_build_dll(${target} beside)
+      if(NOT beside)
+        set(load_config proxy_korvex_load_config)
+      elseif(type STREQUAL "EXECUTABLE")
+        set(load_config proxy_korvex_load_config_program_beside)
+      else()
+        set(load_config proxy_korvex_load_config_dll_beside)
+      endif()
     endif()
     if(NOT load_config STREQUAL "none")
       target_link_libraries(${target} PRIVATE ${load_config})

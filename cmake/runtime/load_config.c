@@ -7,8 +7,11 @@
 //     with a random value when it maps the image;
 //   - Control Flow Guard's tables (lld writes them, --guard-cf) and the two
 //     pointers that instrumented indirect calls go through;
-//   - DependentLoadFlags, which makes the loader take the image's own
-//     imports from the system folder alone.
+//   - DependentLoadFlags, the folders the loader may take the image's own
+//     imports from: the system folder alone for an image that imports
+//     only system DLLs, its own folder too for one that imports a DLL of
+//     the build (PK_DEPENDENT_LOAD_FLAGS, chosen per image in
+//     cmake/hardening.cmake).
 //
 // The loader finds the directory through the PE header's load-config data
 // directory, which lld fills from the symbol _load_config_used. Nothing in
@@ -22,9 +25,11 @@
 // second compiler every change must pass, not the shipped one, and is not
 // hardened (README, "Hardening").
 //
-// The two PK_LOAD_CONFIG_WITHOUT_* switches below serve only the test
-// binaries that show scripts/check-binary failing on a directory without
-// the cookie or the load flags (tests/binary).
+// The PK_LOAD_CONFIG_WITHOUT_SECURITY_COOKIE, PK_LOAD_CONFIG_READ_ONLY_COOKIE
+// and PK_LOAD_CONFIG_FUNCTION_TABLE_OUTSIDE switches below serve only the
+// test binaries that show scripts/check-binary failing on a directory
+// without the cookie, with a cookie the loader cannot write, or with a
+// function table outside the image (tests/binary).
 
 #include <stddef.h>
 #include <stdint.h>
@@ -117,6 +122,12 @@ _Static_assert(offsetof(pk_load_config_directory64, GuardFlagsAndCodeIntegrity.G
 // Written by the loader, so in a writable section.
 uintptr_t __stack_chk_guard = PK_DEFAULT_SECURITY_COOKIE;
 
+#ifdef PK_LOAD_CONFIG_READ_ONLY_COOKIE
+// A cookie that the loader could not replace: read-only data, where it
+// would stay the well-known default in every process.
+static const uintptr_t pk_read_only_cookie = PK_DEFAULT_SECURITY_COOKIE;
+#endif
+
 // A smashed stack cannot be trusted to unwind, to run handlers or to log:
 // end the process at once, as MSVC's __report_gsfailure does, with the fast
 // fail (int 0x29) that Windows gives no handler the chance to catch and that
@@ -174,24 +185,35 @@ extern const char __guard_eh_cont_count[];
 
 // --- The directory ------------------------------------------------------
 
-// LOAD_LIBRARY_SEARCH_SYSTEM32: the loader resolves the image's own imports
-// (KERNEL32, msvcrt, WINMM) from the system folder alone, never from the
-// application's folder or the current one, where a planted copy could lie.
+// The folders the loader searches for the image's own imports. The
+// default, LOAD_LIBRARY_SEARCH_SYSTEM32, is the system folder alone, never
+// the application's folder or the current one, where a planted copy could
+// lie: for an image that imports only system DLLs (KERNEL32, msvcrt,
+// WINMM), the product DLL among them. An image that imports a DLL of the
+// build from its own folder is built with PK_DEPENDENT_LOAD_FLAGS set to
+// that folder and the system folder (cmake/hardening.cmake).
 #define PK_LOAD_LIBRARY_SEARCH_SYSTEM32 0x0800
+#ifndef PK_DEPENDENT_LOAD_FLAGS
+#define PK_DEPENDENT_LOAD_FLAGS PK_LOAD_LIBRARY_SEARCH_SYSTEM32
+#endif
 
 #ifdef PK_LOAD_CONFIG_WITHOUT_SECURITY_COOKIE
 #define PK_SECURITY_COOKIE_VA 0
+#elif defined(PK_LOAD_CONFIG_READ_ONLY_COOKIE)
+#define PK_SECURITY_COOKIE_VA ((uint64_t)(uintptr_t)&pk_read_only_cookie)
 #else
 #define PK_SECURITY_COOKIE_VA ((uint64_t)(uintptr_t)&__stack_chk_guard)
 #endif
 
-#ifdef PK_LOAD_CONFIG_WITHOUT_DEPENDENT_LOAD_FLAGS
-#define PK_DEPENDENT_LOAD_FLAGS 0
-#else
-#define PK_DEPENDENT_LOAD_FLAGS PK_LOAD_LIBRARY_SEARCH_SYSTEM32
-#endif
-
 #define PK_ADDRESS(symbol) ((uint64_t)(uintptr_t)(symbol))
+
+#ifdef PK_LOAD_CONFIG_FUNCTION_TABLE_OUTSIDE
+// An address far past any image of this size: the loader would read the
+// table of valid call targets from memory that is not the image's.
+#define PK_GUARD_CF_FUNCTION_TABLE (PK_ADDRESS(__guard_fids_table) + UINT64_C(0x100000000))
+#else
+#define PK_GUARD_CF_FUNCTION_TABLE PK_ADDRESS(__guard_fids_table)
+#endif
 
 const pk_load_config_directory64 _load_config_used = {
     .Size = sizeof(pk_load_config_directory64),
@@ -199,7 +221,7 @@ const pk_load_config_directory64 _load_config_used = {
     .SecurityCookie = PK_SECURITY_COOKIE_VA,
     .GuardCFCheckFunctionPointer = PK_ADDRESS(&__guard_check_icall_fptr),
     .GuardCFDispatchFunctionPointer = PK_ADDRESS(&__guard_dispatch_icall_fptr),
-    .GuardCFFunctionTable = PK_ADDRESS(__guard_fids_table),
+    .GuardCFFunctionTable = PK_GUARD_CF_FUNCTION_TABLE,
     .GuardCFFunctionCount = PK_ADDRESS(__guard_fids_count),
     // C has no constant for the low 32 bits of an address, so GuardFlags
     // (0x90) is written as the 64-bit word that starts there: __guard_flags

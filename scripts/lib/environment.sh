@@ -6,7 +6,7 @@ pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
              binutils-mingw-w64-x86-64 wine wine64 googletest clang
              clang-tools-14 lld clang-format clang-tidy
-             lld-16 llvm   # the clang build: lld 16, llvm-objcopy, llvm-ar, llvm-pdbutil
+             lld-16 llvm   # the clang build: lld 16, llvm-objcopy, llvm-ar, llvm-pdbutil; check-binary: llvm-pdbutil, llvm-objdump
              clang-14 libclang-rt-14-dev   # the fuzz tree: libFuzzer and the sanitizers
              osslsigncode openssl)  # signing the release, and the test that signs
 

@@ -6,12 +6,15 @@
 // The switches below break the rules that no build flag controls.
 
 #include <stddef.h>
+#include <string.h>
 
 int DaloCreateObject(void);
 int DaloDestroyObject(void);
 
+int pk_checked_instrumented(void);
+
 int DaloCreateObject(void) {
-    return 0;
+    return pk_checked_instrumented();
 }
 
 int DaloDestroyObject(void) {
@@ -50,3 +53,26 @@ __asm__(".section .shared,\"dws\"\n"
         "    .quad 0\n"
         ".text\n");
 #endif
+
+// What the stack protector and Control Flow Guard must instrument: a frame
+// with a local array that a copy of the caller's length fills, and a call
+// through a function pointer that the compiler cannot see through. The
+// variant built without the compile options has neither the stack check
+// nor the guard dispatch.
+int pk_checked_copy(const char* source, size_t length);
+__attribute__((noinline)) int pk_checked_copy(const char* source, size_t length) {
+    char buffer[64];
+    memcpy(buffer, source, length);
+    return buffer[length / 2];
+}
+
+static int pk_checked_twice(int value) {
+    return 2 * value;
+}
+
+int (*volatile pk_checked_target)(int) = pk_checked_twice;
+volatile size_t pk_checked_length = 8;
+
+int pk_checked_instrumented(void) {
+    return pk_checked_copy("abcdefgh", pk_checked_length) + pk_checked_target(1);
+}

@@ -5,7 +5,8 @@ passes), the rule set that the file's name selects has a row for each of
 its rules, in order, and the exit code says the same (1 when a row fails,
 0 when none does).
 
-    expect_rows.py --check-binary <script> --rules <set> [--fails a,b] <file>
+    expect_rows.py --check-binary <script> --rules <set> [--fails a,b]
+                   [--compile-commands <json>] <file>
 """
 
 import argparse
@@ -21,6 +22,7 @@ def main():
     parser.add_argument("--check-binary", required=True)
     parser.add_argument("--rules", required=True, help="the set the file's name selects")
     parser.add_argument("--fails", default="", help="the rows that must fail, comma-separated")
+    parser.add_argument("--compile-commands", help="passed on to check-binary")
     parser.add_argument("file")
     args = parser.parse_args()
 
@@ -32,7 +34,8 @@ def main():
         print(f"no such rule in the {args.rules} set: {', '.join(unknown)}")
         return 1
 
-    run = subprocess.run([sys.executable, args.check_binary, args.file],
+    record = ["--compile-commands", args.compile_commands] if args.compile_commands else []
+    run = subprocess.run([sys.executable, args.check_binary, *record, args.file],
                          capture_output=True, text=True)
     sys.stdout.write(run.stdout)
     sys.stdout.write(run.stderr)
