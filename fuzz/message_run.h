@@ -35,7 +35,6 @@ public:
 
     // Goes to the next message: false when there is none.
     [[nodiscard]] bool next();
-    [[nodiscard]] bool changing() const noexcept { return changing_; }
     // A message for one reader: over the message's properties, or answering
     // from the bytes, where the reader before it stopped.
     [[nodiscard]] fuzz_message message();
