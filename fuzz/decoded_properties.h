@@ -6,15 +6,19 @@
 //   tag     one byte: bits 0-1 the kind (0 integer, 1 8-bit text, 2 16-bit
 //           text, 3 a kind the library never asks for, with an integer
 //           value); bit 2 "no NUL after the text"; bits 3-6 the name: 0-10
-//           one of known_names, 11-15 a name of its own that follows
+//           one of known_names, 11-15 a name of its own that follows; bit 7
+//           "the message's last property"
 //   name    only for a name of its own: a length byte (low 4 bits used),
 //           then that many bytes, cut at a NUL
 //   value   an integer: 8 bytes, little-endian; a text: its length in
 //           units (2 bytes, little-endian), then its units (a byte each,
 //           or two bytes little-endian each), NULs among them as given
 //
-// until the bytes end; what is missing at the end reads as zero. A name may
-// come more than once: a message keeps the last.
+// until the message's last property or the end of the bytes; what is
+// missing at the end reads as zero. A name may come more than once: a
+// message keeps the last.
+
+#include "fuzz_bytes.h"
 
 #include <proxy_korvex/proxy_set.h>
 
@@ -54,7 +58,15 @@ struct decoded_property {
     std::vector<wchar_t> wtext; // kind_wstring: the units as given, then the NUL
 };
 
-[[nodiscard]] std::vector<decoded_property> decode_properties(std::span<const std::uint8_t> bytes);
+// One message's properties, read from `bytes` up to its last property.
+[[nodiscard]] std::vector<decoded_property> decode_properties(fuzz_bytes& bytes);
+
+// A text's value, as a property's value holds it: its length, then its
+// units, in a block of exactly those and a NUL unless `unterminated` (which
+// holds only for a text at least as long as a reader may look: shorter, it
+// gets its NUL all the same).
+[[nodiscard]] std::vector<char> decode_text_8(fuzz_bytes& bytes, bool unterminated);
+[[nodiscard]] std::vector<wchar_t> decode_text_16(fuzz_bytes& bytes, bool unterminated);
 
 // What a message made of `properties` holds under `name`: the last one of
 // that name, or null.

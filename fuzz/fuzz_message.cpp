@@ -8,6 +8,9 @@
 namespace pk_fuzz {
 namespace {
 
+constexpr std::uint8_t answer_bit = 0x01;
+constexpr std::uint8_t unterminated_bit = 0x02;
+
 // A text as the bus takes one that it is given: up to its NUL, however far
 // that is. Only a caller's check can keep this inside the caller's field.
 template <typename Char>
@@ -24,7 +27,7 @@ std::vector<Char> given_text(const Char* value) {
 // compares for values worth trying, and one seed would no longer give the
 // same run twice.
 template <typename Char>
-__attribute__((no_sanitize("coverage"))) bool inside(const std::vector<Char>& units,
+__attribute__((no_sanitize("coverage"))) bool inside(std::span<const Char> units,
                                                      const void* address) noexcept {
     const auto* begin = reinterpret_cast<const unsigned char*>(units.data());
     const auto* end = begin + units.size() * sizeof(Char);
@@ -34,8 +37,23 @@ __attribute__((no_sanitize("coverage"))) bool inside(const std::vector<Char>& un
 
 bool holds_in(std::span<const decoded_property> properties, const void* address) noexcept {
     return std::any_of(properties.begin(), properties.end(), [address](const decoded_property& p) {
-        return inside(p.text, address) || inside(p.wtext, address);
+        return inside<char>(p.text, address) || inside<wchar_t>(p.wtext, address);
     });
+}
+
+template <typename Char>
+bool holds_in(const std::deque<std::vector<Char>>& handed, const void* address) noexcept {
+    return std::any_of(handed.begin(), handed.end(), [address](const std::vector<Char>& units) {
+        return inside<Char>(units, address);
+    });
+}
+
+std::vector<char> decode_text(fuzz_bytes& bytes, bool unterminated, char) {
+    return decode_text_8(bytes, unterminated);
+}
+
+std::vector<wchar_t> decode_text(fuzz_bytes& bytes, bool unterminated, wchar_t) {
+    return decode_text_16(bytes, unterminated);
 }
 
 } // namespace
@@ -57,14 +75,27 @@ void fuzz_message::put(decoded_property property) {
     set_.push_back(std::move(property));
 }
 
-void fuzz_message::note(message_call::op what, const char* name, std::int32_t kind) {
+message_answer& fuzz_message::note(message_call::op what, const char* name, std::int32_t kind) {
     calls_.push_back({what, name != nullptr ? name : "(null)", kind});
+    return answered_.emplace_back();
+}
+
+template <typename Char>
+std::span<const Char> fuzz_message::changed_text(std::deque<std::vector<Char>>& handed) {
+    const std::uint8_t tag = answers_->u8();
+    if ((tag & answer_bit) == 0)
+        return {};
+    return handed.emplace_back(decode_text(*answers_, (tag & unterminated_bit) != 0, Char{}));
 }
 
 std::int64_t fuzz_message::get_int(const char* name) {
-    note(message_call::op::get_int, name);
-    const decoded_property* found = find(name, korvex::kind_integer);
-    return found != nullptr ? found->integer : 0;
+    message_answer& answer = note(message_call::op::get_int, name);
+    if (answers_ != nullptr) {
+        answer.integer = answers_->i64();
+    } else if (const decoded_property* found = find(name, korvex::kind_integer)) {
+        answer.integer = found->integer;
+    }
+    return answer.integer;
 }
 
 void fuzz_message::set_int(const char* name, std::int64_t value) {
@@ -74,9 +105,14 @@ void fuzz_message::set_int(const char* name, std::int64_t value) {
 }
 
 const char* fuzz_message::get_string(const char* name) {
-    note(message_call::op::get_string, name);
-    const decoded_property* found = find(name, korvex::kind_string);
-    return found != nullptr ? found->text.data() : nullptr;
+    message_answer& answer = note(message_call::op::get_string, name);
+    if (answers_ != nullptr) {
+        answer.text = changed_text(handed_8_);
+    } else if (const decoded_property* found = find(name, korvex::kind_string)) {
+        answer.text = found->text;
+    }
+    answer.present = answer.text.data() != nullptr;
+    return answer.text.data();
 }
 
 void fuzz_message::set_string(const char* name, const char* value) {
@@ -86,9 +122,14 @@ void fuzz_message::set_string(const char* name, const char* value) {
 }
 
 const wchar_t* fuzz_message::get_wstring(const char* name) {
-    note(message_call::op::get_wstring, name);
-    const decoded_property* found = find(name, korvex::kind_wstring);
-    return found != nullptr ? found->wtext.data() : nullptr;
+    message_answer& answer = note(message_call::op::get_wstring, name);
+    if (answers_ != nullptr) {
+        answer.wtext = changed_text(handed_16_);
+    } else if (const decoded_property* found = find(name, korvex::kind_wstring)) {
+        answer.wtext = found->wtext;
+    }
+    answer.present = answer.wtext.data() != nullptr;
+    return answer.wtext.data();
 }
 
 void fuzz_message::set_wstring(const char* name, const wchar_t* value) {
@@ -98,8 +139,10 @@ void fuzz_message::set_wstring(const char* name, const wchar_t* value) {
 }
 
 bool fuzz_message::has_property(const char* name, std::int32_t kind) {
-    note(message_call::op::has_property, name, kind);
-    return find(name, kind) != nullptr;
+    message_answer& answer = note(message_call::op::has_property, name, kind);
+    answer.present =
+        answers_ != nullptr ? (answers_->u8() & answer_bit) != 0 : find(name, kind) != nullptr;
+    return answer.present;
 }
 
 void fuzz_message::prepare() {
@@ -115,7 +158,8 @@ void fuzz_message::release() {
 }
 
 bool fuzz_message::holds(const void* address) const noexcept {
-    return holds_in(given_, address) || holds_in(set_, address);
+    return holds_in(given_, address) || holds_in(set_, address) || holds_in(handed_8_, address) ||
+           holds_in(handed_16_, address);
 }
 
 } // namespace pk_fuzz

@@ -1,11 +1,8 @@
 #include "reading_model.h"
 
-#include "fuzz_check.h"
-
 #include "korvex/korvex.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
@@ -13,14 +10,8 @@ namespace pk_fuzz {
 namespace {
 
 template <typename Char>
-std::size_t before_nul(const std::vector<Char>& units) {
+std::size_t before_nul(std::span<const Char> units) {
     return static_cast<std::size_t>(std::find(units.begin(), units.end(), Char{}) - units.begin());
-}
-
-const decoded_property* of_kind(std::span<const decoded_property> properties, std::string_view name,
-                                std::int32_t kind) {
-    const decoded_property* found = find_property(properties, name);
-    return found != nullptr && found->kind == kind ? found : nullptr;
 }
 
 // A field holds the expected units and then its NUL.
@@ -32,66 +23,61 @@ bool holds_text(const wchar_t (&field)[proxy_korvex::proxy_text_capacity],
 
 } // namespace
 
-std::optional<std::int64_t> integer_of(std::span<const decoded_property> properties,
-                                       std::string_view name) {
-    const decoded_property* found = of_kind(properties, name, korvex::kind_integer);
-    if (found == nullptr)
-        return std::nullopt;
-    return found->integer;
-}
-
-text_reading text_of(std::span<const decoded_property> properties, std::string_view name) {
-    const decoded_property* found = of_kind(properties, name, korvex::kind_wstring);
-    if (found == nullptr)
+text_reading text_of(const message_answer& answer) {
+    if (!answer.present)
         return {read_status::missing, {}};
-    const std::size_t length = before_nul(found->wtext);
+    const std::size_t length = before_nul(answer.wtext);
     if (length >= proxy_korvex::proxy_text_capacity)
         return {read_status::too_long, {}};
-    return {read_status::ok, {found->wtext.begin(), found->wtext.begin() + length}};
+    return {read_status::ok, {answer.wtext.begin(), answer.wtext.begin() + length}};
 }
 
-std::optional<std::string_view> string_of(std::span<const decoded_property> properties,
-                                          std::string_view name) {
-    const decoded_property* found = of_kind(properties, name, korvex::kind_string);
-    if (found == nullptr)
+std::optional<std::string_view> string_of(const message_answer& answer) {
+    if (!answer.present)
         return std::nullopt;
-    return std::string_view(found->text.data(), before_nul(found->text));
+    return std::string_view(answer.text.data(), before_nul(answer.text));
 }
 
-void read_record_texts(std::span<const decoded_property> properties, bool tested_each,
-                       record_reading& reading) {
+const message_answer& answered_calls::next(message_call::op what, std::string_view name,
+                                           std::int32_t kind) {
+    const std::vector<message_call>& calls = message_.calls();
+    expect(at_ < calls.size() && calls[at_] == message_call{what, std::string(name), kind}, what_);
+    return message_.answers()[at_++];
+}
+
+bool answered_calls::has(std::string_view name, std::int32_t kind) {
+    return next(message_call::op::has_property, name, kind).present;
+}
+
+std::int64_t answered_calls::get_int(std::string_view name) {
+    return next(message_call::op::get_int, name).integer;
+}
+
+text_reading answered_calls::get_wstring(std::string_view name) {
+    return text_of(next(message_call::op::get_wstring, name));
+}
+
+void answered_calls::end() const {
+    expect(at_ == message_.calls().size(), what_);
+}
+
+void read_record_texts(answered_calls& calls, bool tested_each, record_reading& reading) {
     const std::array<std::pair<std::string_view, std::vector<wchar_t>*>, 3> texts{{
         {"ip", &reading.ip},
         {"user_name", &reading.user_name},
         {"password", &reading.password},
     }};
     for (const auto& [name, units] : texts) {
-        text_reading text = text_of(properties, name);
-        if (tested_each)
-            reading.calls.push_back(has_call(name, korvex::kind_wstring));
-        if (text.outcome != read_status::missing)
-            reading.calls.push_back(get_call(name, korvex::kind_wstring));
+        if (tested_each && !calls.has(name, korvex::kind_wstring)) {
+            reading.fail(read_status::missing, name);
+            return;
+        }
+        text_reading text = calls.get_wstring(name);
         if (text.outcome != read_status::ok) {
-            reading.outcome = text.outcome;
-            reading.failed = name;
+            reading.fail(text.outcome, name);
             return;
         }
         *units = std::move(text.units);
-    }
-}
-
-message_call has_call(std::string_view name, std::int32_t kind) {
-    return {message_call::op::has_property, std::string(name), kind};
-}
-
-message_call get_call(std::string_view name, std::int32_t kind) {
-    switch (kind) {
-    case korvex::kind_integer:
-        return {message_call::op::get_int, std::string(name)};
-    case korvex::kind_string:
-        return {message_call::op::get_string, std::string(name)};
-    default:
-        return {message_call::op::get_wstring, std::string(name)};
     }
 }
 

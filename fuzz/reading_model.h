@@ -1,11 +1,19 @@
 #pragma once
 
-// The plain model of what the protocol's readers promise, worked out from
-// the decoded properties alone, and the checks of a reader's outputs
-// against it. Shared by the targets that read notifications and replies;
-// each target puts its readers' order of properties together itself.
+// The plain model of what the protocol's readers promise, and the checks of
+// a reader's outputs against it. Shared by the targets that read
+// notifications and replies; each target puts its readers' order of
+// properties together itself.
+//
+// The model follows what the message answered, call by call (answered_calls),
+// not what it holds: a changing message answers each call afresh, and a
+// reader is held to the answers that it was given. Whatever they are, a
+// reader asks for each property in the promised order and for each text
+// once, stores in each field one text that it was handed, whole and
+// terminated inside the field, and leaves its outputs as they were when it
+// fails.
 
-#include "decoded_properties.h"
+#include "fuzz_check.h"
 #include "fuzz_message.h"
 
 #include "bus/proxy_protocol.h"
@@ -13,6 +21,8 @@
 #include <proxy_korvex/proxy_set.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -25,35 +35,52 @@ namespace pk_fuzz {
 
 using read_status = proxy_korvex::protocol::read_result::status;
 
-// The two fillings that every output starts from in turn, so that an
-// output written on a failure differs from at least one of them.
+// The two fillings that the outputs of a run's two hosts start from, so that
+// an output written on a failure differs from at least one of them.
 inline constexpr std::uint8_t output_fillings[] = {0xA5, 0x5A};
 
-// The value of an integer property, when the message has one of that name.
-[[nodiscard]] std::optional<std::int64_t> integer_of(std::span<const decoded_property> properties,
-                                                     std::string_view name);
-
-// A 16-bit text property as a reader takes it: missing when absent or of
-// another kind; too long when it has proxy_text_capacity units or more
-// before its first NUL (or before its end, when it has none); else the
-// units before that NUL.
+// A 16-bit text as a reader takes the block handed out: missing when null;
+// too long when it has proxy_text_capacity units or more before its first
+// NUL (or before its end, when it has none); else the units before that
+// NUL.
 struct text_reading {
     read_status outcome = read_status::ok;
     std::vector<wchar_t> units;
 };
-[[nodiscard]] text_reading text_of(std::span<const decoded_property> properties,
-                                   std::string_view name);
+[[nodiscard]] text_reading text_of(const message_answer& answer);
 
-// The 8-bit text of a property before its first NUL, when the message has
-// one of that name and kind.
-[[nodiscard]] std::optional<std::string_view>
-string_of(std::span<const decoded_property> properties, std::string_view name);
+// The 8-bit text handed out before its first NUL (or its end), or nothing
+// for null.
+[[nodiscard]] std::optional<std::string_view> string_of(const message_answer& answer);
 
 [[nodiscard]] constexpr std::uint32_t low_32(std::int64_t value) noexcept {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu);
 }
 
-// What reading a whole record should give, and the calls on the way.
+// A reader's calls on a message, walked in the order that it promised: each
+// step is the call that the reader must have made next, and gives what the
+// message answered it. A call other than the promised one, or one more at
+// the end, is a broken promise: `what`.
+class answered_calls {
+public:
+    answered_calls(const fuzz_message& message, const char* what) noexcept
+        : message_(message), what_(what) {}
+
+    [[nodiscard]] bool has(std::string_view name, std::int32_t kind);
+    [[nodiscard]] std::int64_t get_int(std::string_view name);
+    [[nodiscard]] text_reading get_wstring(std::string_view name);
+    // The reader asked for nothing more.
+    void end() const;
+
+private:
+    const message_answer& next(message_call::op what, std::string_view name, std::int32_t kind = 0);
+
+    const fuzz_message& message_;
+    const char* what_;
+    std::size_t at_ = 0;
+};
+
+// What reading a whole record should give.
 struct record_reading {
     read_status outcome = read_status::ok;
     std::string_view failed; // the property that failed
@@ -62,18 +89,18 @@ struct record_reading {
     std::vector<wchar_t> ip;
     std::vector<wchar_t> user_name;
     std::vector<wchar_t> password;
-    std::vector<message_call> calls;
+
+    void fail(read_status status, std::string_view property) noexcept {
+        outcome = status;
+        failed = property;
+    }
 };
 
 // The record's three texts, read as a reader reads them into `reading`, in
 // their order: each one tested with has_property first when `tested_each`,
-// then got; the first that is missing or too long ends the reading with
-// its outcome.
-void read_record_texts(std::span<const decoded_property> properties, bool tested_each,
-                       record_reading& reading);
-
-[[nodiscard]] message_call has_call(std::string_view name, std::int32_t kind);
-[[nodiscard]] message_call get_call(std::string_view name, std::int32_t kind);
+// then got once; the first that is missing or too long ends the reading
+// with its outcome.
+void read_record_texts(answered_calls& calls, bool tested_each, record_reading& reading);
 
 // A reader's result: its outcome, and on a failure the property it names.
 void expect_result(const proxy_korvex::protocol::read_result& got, read_status outcome,
@@ -82,20 +109,30 @@ void expect_result(const proxy_korvex::protocol::read_result& got, read_status o
 // inside its field.
 void expect_record(const proxy_korvex::proxy_set& got, const record_reading& expected,
                    const char* what);
-// Every byte of an output set to `filling`, and whether every byte still is
-// (a failed reader must leave its outputs as it found them). Not for bool,
-// which has two values only.
+
+// Every byte of an output set to `filling`. Not for bool, which has two
+// values only.
 template <typename Output>
 void fill(Output& output, std::uint8_t filling) noexcept {
     static_assert(std::is_trivially_copyable_v<Output> && !std::is_same_v<Output, bool>);
     std::memset(&output, filling, sizeof output);
 }
+
+// The bytes of an output before a reader ran, to tell afterwards whether it
+// wrote any (a failed reader must leave its outputs as it found them).
 template <typename Output>
-[[nodiscard]] bool filled_with(const Output& output, std::uint8_t filling) noexcept {
-    static_assert(std::is_trivially_copyable_v<Output> && !std::is_same_v<Output, bool>);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&output);
-    return std::all_of(bytes, bytes + sizeof output,
-                       [filling](unsigned char byte) { return byte == filling; });
-}
+class output_bytes {
+public:
+    explicit output_bytes(const Output& output) noexcept {
+        static_assert(std::is_trivially_copyable_v<Output>);
+        std::memcpy(bytes_.data(), &output, sizeof output);
+    }
+    [[nodiscard]] bool unchanged(const Output& output) const noexcept {
+        return std::memcmp(bytes_.data(), &output, sizeof output) == 0;
+    }
+
+private:
+    std::array<unsigned char, sizeof(Output)> bytes_{};
+};
 
 } // namespace pk_fuzz
