@@ -39,7 +39,10 @@
 #include "support/fake_host.h"
 #include "support/host_fixture.h"
 #include "support/log_records.h"
+#include "support/observer_calls.h"
+#include "support/plain_messages.h"
 #include "support/plugin_dll.h"
+#include "support/plugin_side.h"
 #include "support/poisoned_frees.h"
 #include "support/watchdog.h"
 #include "support/win_event.h"
@@ -81,14 +84,24 @@ namespace {
 
 using namespace proxy_korvex;
 
-enum class plugin_kind { app, core };
-enum class teardown { uninit, destroy, unbind };
+using pk_test::call_log;
+using pk_test::logged_call;
+using pk_test::name_of;
+using pk_test::opposite;
+using pk_test::plugin_kind;
+using pk_test::plugin_side;
+using pk_test::settings_tag;
+using pk_test::shown;
+using pk_test::slots_of;
+using pk_test::teardown;
+using pk_test::walk;
+using pk_test::walks_of;
 
 constexpr int target_index = 0; // the plug-in that is torn down
 constexpr int other_index = 1;  // the other one, which lives through the case
 constexpr int registered = 3;   // observers registered with each plug-in: slots 0, 1, 2
 constexpr int spare_slot = 3;   // an observer registered by a callback, if at all
-constexpr std::int32_t settings_tag = -1;
+static_assert(spare_slot < pk_test::observer_slots);
 
 // How long an observer that holds its delivery gives a call of the host's on
 // another thread to show that it returns too early. An observation window,
@@ -96,19 +109,6 @@ constexpr std::int32_t settings_tag = -1;
 // return while the observer is inside, so the window always runs out; a
 // faulty one returns within microseconds.
 constexpr DWORD observation_window_ms = 300;
-
-const char* name_of(plugin_kind kind) {
-    return kind == plugin_kind::app ? "App" : "Core";
-}
-
-const char* name_of(teardown how) {
-    static const char* const names[] = {"UnInit", "DaloDestroyObject", "Unbind"};
-    return names[static_cast<int>(how)];
-}
-
-plugin_kind opposite(plugin_kind kind) {
-    return kind == plugin_kind::app ? plugin_kind::core : plugin_kind::app;
-}
 
 // The DLL's image as a host can watch it: by name, and as what is mapped at
 // its old base (a freed image leaves that range free).
@@ -124,204 +124,6 @@ mapping mapping_of(const void* base) {
                        info.AllocationBase == base;
     return {::GetModuleHandleW(L"proxy_korvex.dll") != nullptr, image};
 }
-
-// A proxy_changed notification whose record id tells it from every other.
-std::vector<pk_test::property> tagged_notification(std::int32_t tag) {
-    return pk_test::notification("proxy_changed",
-                                 {{"type", std::int64_t{1}},
-                                  {"id", std::int64_t{tag}},
-                                  {"port", std::int64_t{3128}},
-                                  {"ip", std::wstring(L"10.1.2.3")},
-                                  {"user_name", std::wstring(pk_test::secret_user)},
-                                  {"password", std::wstring(pk_test::secret_password)}});
-}
-
-// ---------------------------------------------------------------------------
-// The calls of a case, numbered in the order they began
-
-struct logged_call {
-    std::uint64_t number;
-    int plugin;
-    int slot;
-    std::string event; // "settings", "type", "state", "proxy"
-    std::int32_t tag;  // proxy: the record's id; type, state: the value
-    DWORD thread;
-};
-
-class call_log {
-public:
-    std::uint64_t add(int plugin, int slot, const char* event, std::int32_t tag) {
-        const std::lock_guard lock(mutex_);
-        calls_.push_back({++last_, plugin, slot, event, tag, ::GetCurrentThreadId()});
-        return last_;
-    }
-    // A point in the order of calls: every call numbered below it began
-    // before it.
-    std::uint64_t mark() {
-        const std::lock_guard lock(mutex_);
-        return ++last_;
-    }
-    [[nodiscard]] std::vector<logged_call> all() const {
-        const std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void clear() {
-        const std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-    void dump(std::FILE* out) const {
-        const std::lock_guard lock(mutex_);
-        std::fprintf(out, "calls (number, plug-in, observer, event, tag, thread):\n");
-        for (const logged_call& c : calls_)
-            std::fprintf(out, "  %llu %s %d %s %d %lu\n", static_cast<unsigned long long>(c.number),
-                         c.plugin == target_index ? "target" : "other", c.slot, c.event.c_str(),
-                         static_cast<int>(c.tag), static_cast<unsigned long>(c.thread));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<logged_call> calls_;
-    std::uint64_t last_ = 0;
-};
-
-// An observer of either plug-in that hands each call to one function.
-template <typename Interface>
-class relay_observer final : public Interface {
-public:
-    void proxy_settings_changed() override { on_call("settings", settings_tag); }
-    void proxy_type_changed(std::int32_t type) override { on_call("type", type); }
-    void proxy_usage_state_changed(std::int32_t state) override { on_call("state", state); }
-    void proxy_changed(std::int32_t, const proxy_set* set) override {
-        on_call("proxy", set != nullptr ? static_cast<std::int32_t>(set->id) : -2);
-    }
-
-    std::function<void(const char* event, std::int32_t tag)> on_call;
-};
-
-// One plug-in as a host holds it: its object and view, what the host's calls
-// left of its client, and its observers. The state is written by whichever
-// thread makes the call (a callback, too) and read by the test's thread once
-// the bus has been flushed or the thread joined.
-class plugin_side {
-public:
-    using handler = std::function<void(int slot, const char* event, std::int32_t tag)>;
-
-    plugin_side(const pk_test::plugin_dll& dll, plugin_kind kind, IPluginHost& host,
-                const handler& on_call)
-        : dll_(dll), kind_(kind), host_(host) {
-        for (int slot = 0; slot <= spare_slot; ++slot) {
-            auto relay = [on_call, slot](const char* event, std::int32_t tag) {
-                on_call(slot, event, tag);
-            };
-            app_observers_[slot].on_call = relay;
-            core_observers_[slot].on_call = relay;
-        }
-    }
-
-    [[nodiscard]] plugin_kind kind() const { return kind_; }
-    [[nodiscard]] const wchar_t* name() const {
-        return kind_ == plugin_kind::app ? app_plugin_name : core_plugin_name;
-    }
-    [[nodiscard]] bool has_object() const { return plugin_ != nullptr; }
-    [[nodiscard]] bool has_client() const { return has_client_; }
-
-    [[nodiscard]] bool create() {
-        plugin_ = dll_.create(name());
-        if (plugin_ == nullptr)
-            return false;
-        view_ =
-            plugin_->GetInterface(kind_ == plugin_kind::app ? &iid_iclient_app : &iid_iclient_core);
-        return view_ != nullptr;
-    }
-    std::uint32_t init() {
-        const std::uint32_t result = plugin_->Init(&host_);
-        has_client_ = result == error_success;
-        return result;
-    }
-    void uninit() {
-        plugin_->UnInit();
-        has_client_ = false;
-        bound_ = false;
-    }
-    void destroy() {
-        dll_.destroy(name(), plugin_);
-        plugin_ = nullptr;
-        view_ = nullptr;
-        has_client_ = false;
-        bound_ = false;
-    }
-    std::uint32_t bind() {
-        const std::uint32_t result = kind_ == plugin_kind::app
-                                         ? app()->initialize_communication("proxy")
-                                         : core()->initialize_communication("proxy");
-        bound_ = result == error_success;
-        return result;
-    }
-    std::uint32_t unbind() {
-        bound_ = false;
-        return kind_ == plugin_kind::app ? app()->uninitialize_communication()
-                                         : core()->uninitialize_communication();
-    }
-    // The last one of its kind; 0, or what uninitialize_communication gave.
-    std::uint32_t tear_down(teardown how) {
-        switch (how) {
-        case teardown::uninit:
-            uninit();
-            return error_success;
-        case teardown::destroy:
-            destroy();
-            return error_success;
-        case teardown::unbind:
-            return unbind();
-        }
-        return error_success;
-    }
-    // What the host still holds, given back in the order of a tear-down.
-    void finish() {
-        if (bound_)
-            (void)unbind();
-        if (has_client_)
-            uninit();
-        if (plugin_ != nullptr)
-            destroy();
-    }
-
-    bool add(int slot) {
-        const auto cookie = static_cast<std::uintptr_t>(slot + 1);
-        return kind_ == plugin_kind::app ? app()->add_observer(&app_observers_[slot], cookie)
-                                         : core()->add_observer(&core_observers_[slot], cookie);
-    }
-    bool remove(int slot) {
-        const auto cookie = static_cast<std::uintptr_t>(slot + 1);
-        return kind_ == plugin_kind::app ? app()->rem_observer(&app_observers_[slot], cookie)
-                                         : core()->rem_observer(&core_observers_[slot], cookie);
-    }
-    std::uint32_t get_proxy_type(std::int32_t* type) {
-        return kind_ == plugin_kind::app ? app()->get_proxy_type(type)
-                                         : core()->get_proxy_type(type);
-    }
-    // The application plug-in only; the service answers with proxy_changed
-    // carrying `tag` as the record's id, then proxy_settings_changed.
-    std::uint32_t set_proxy(std::int32_t tag) {
-        const proxy_set record =
-            pk_test::make_record(static_cast<std::uint32_t>(tag), L"10.0.0.9", 3128);
-        return app()->set_proxy(&record);
-    }
-
-private:
-    [[nodiscard]] iclient_app* app() const { return static_cast<iclient_app*>(view_); }
-    [[nodiscard]] iclient_core* core() const { return static_cast<iclient_core*>(view_); }
-
-    const pk_test::plugin_dll& dll_;
-    const plugin_kind kind_;
-    IPluginHost& host_;
-    IServPlugin* plugin_ = nullptr;
-    void* view_ = nullptr;
-    bool has_client_ = false;
-    bool bound_ = false;
-    std::array<relay_observer<client_observer_app>, spare_slot + 1> app_observers_;
-    std::array<relay_observer<client_observer_core>, spare_slot + 1> core_observers_;
-};
 
 // ---------------------------------------------------------------------------
 // What every program of this file shares: the devkit's state, the DLL, the
@@ -376,10 +178,7 @@ protected:
 
     // Pushes a tagged notification without waiting for it.
     void push_tagged(std::int32_t tag) {
-        const std::vector<korvex_property> given =
-            pk_test::control_properties(tagged_notification(tag));
-        const std::int32_t result = korvex_control_push_properties(
-            "proxy", given.data(), static_cast<std::uint32_t>(given.size()));
+        const std::int32_t result = pk_test::push_plain(pk_test::proxy_changed_message(tag));
         if (result != 0)
             problem("korvex_control_push_properties gave " + std::to_string(result));
     }
@@ -440,7 +239,7 @@ protected:
             for (const std::string& p : problems)
                 std::fprintf(out, "  found: %s\n", p.c_str());
         }
-        calls.dump(out);
+        calls.dump(out, {"target", "other"});
     }
 
     // Every message reference given back, no subscription left, the logging
@@ -495,7 +294,8 @@ protected:
 
 private:
     void observed(int plugin, int slot, const char* event, std::int32_t tag) {
-        const std::uint64_t number = calls.add(plugin, slot, event, tag);
+        const pk_test::observer_depth depth(plugin);
+        const std::uint64_t number = calls.add(plugin, slot, event, tag, depth.value());
         inside[plugin].fetch_add(1);
         if (dog)
             dog->progress();
@@ -508,23 +308,6 @@ private:
     std::vector<std::string> steps;
     std::vector<std::string> problems;
 };
-
-// The slots of one plug-in's calls of one notification, in the order called.
-std::vector<int> slots_of(const std::vector<logged_call>& all, int plugin, std::string_view event,
-                          std::int32_t tag) {
-    std::vector<int> slots;
-    for (const logged_call& c : all)
-        if (c.plugin == plugin && c.event == event && c.tag == tag)
-            slots.push_back(c.slot);
-    return slots;
-}
-
-std::string shown(const std::vector<int>& slots) {
-    std::string text = "{";
-    for (int s : slots)
-        text += (text.size() > 1 ? "," : "") + std::to_string(s);
-    return text + "}";
-}
 
 // ===========================================================================
 // The table
@@ -1119,7 +902,7 @@ TEST_P(HostWaitsForEndedCallback, Holds) {
         ::SetEvent(freed.handle);
         step("host: freed the DLL");
     });
-    pk_test::push(tagged_notification(chain_tag));
+    EXPECT_EQ(pk_test::push_plain(pk_test::proxy_changed_message(chain_tag)), 0);
     dog->join(host_thread, "the host's thread");
     korvex_control_flush();
     report_problems();
@@ -1200,7 +983,7 @@ TEST_P(FreeLibraryAfterCallbackTearDown, KeepsTheDllMapped) {
         step("observer: returning");
         say_if_unmapped(base);
     };
-    pk_test::push(tagged_notification(chain_tag));
+    EXPECT_EQ(pk_test::push_plain(pk_test::proxy_changed_message(chain_tag)), 0);
     dog->wait(torn.handle, "the observer's tear-down");
     dll->free_library();
     step("host: freed the DLL");
@@ -1267,7 +1050,7 @@ TEST_P(FreeLibraryAfterHostTearDown, UnloadsTheDll) {
         inside_at_return = inside[target_index].load();
         ::SetEvent(returned.handle);
     });
-    pk_test::push(tagged_notification(chain_tag));
+    EXPECT_EQ(pk_test::push_plain(pk_test::proxy_changed_message(chain_tag)), 0);
     dog->join(host_thread, "the host's tear-down");
     korvex_control_flush();
     react = nullptr;
@@ -1346,52 +1129,21 @@ round_plan plan_round(std::mt19937& rng) {
     return plan;
 }
 
-std::vector<pk_test::property> notification_of(const std::pair<std::string, std::int32_t>& n) {
+std::vector<korvex_property> notification_of(const std::pair<std::string, std::int32_t>& n) {
     if (n.first == "settings")
-        return pk_test::notification("proxy_settings_changed");
+        return pk_test::settings_changed_message();
     if (n.first == "type")
-        return pk_test::notification("proxy_type_changed", {{"type", std::int64_t{n.second}}});
+        return pk_test::type_changed_message(n.second);
     if (n.first == "state")
-        return pk_test::notification("proxy_usage_state_changed",
-                                     {{"state", std::int64_t{n.second}}});
-    return tagged_notification(n.second);
-}
-
-// One plug-in's walks, in order. Without nesting a client walks one
-// notification at a time, so its calls in order are its walks one after
-// another, each from observer 0.
-struct walk {
-    std::string event;
-    std::int32_t tag;
-    DWORD thread;
-    std::uint64_t first;
-    std::uint64_t last;
-    std::vector<int> slots;
-};
-
-std::vector<walk> walks_of(const std::vector<logged_call>& all, int plugin) {
-    std::vector<walk> walks;
-    for (const logged_call& c : all) {
-        if (c.plugin != plugin)
-            continue;
-        const bool goes_on = !walks.empty() && c.slot != 0 && walks.back().event == c.event &&
-                             walks.back().tag == c.tag && walks.back().thread == c.thread &&
-                             walks.back().slots.back() + 1 == c.slot;
-        if (goes_on) {
-            walks.back().slots.push_back(c.slot);
-            walks.back().last = c.number;
-        } else {
-            walks.push_back({c.event, c.tag, c.thread, c.number, c.number, {c.slot}});
-        }
-    }
-    return walks;
+        return pk_test::state_changed_message(n.second);
+    return pk_test::proxy_changed_message(n.second);
 }
 
 class TearDownContractRandom : public contract_rig {
 protected:
     void SetUp() override {
-        seed = pk_test::environment_number(L"PK_CONTRACT_SEED", default_seed);
-        rounds = pk_test::environment_number(L"PK_CONTRACT_ROUNDS", default_rounds);
+        seed = pk_test::environment_number("PK_CONTRACT_SEED", default_seed);
+        rounds = pk_test::environment_number("PK_CONTRACT_ROUNDS", default_rounds);
         std::printf("PK_CONTRACT_SEED=%u PK_CONTRACT_ROUNDS=%u\n", seed, rounds);
         start("random rounds, PK_CONTRACT_SEED=" + std::to_string(seed), 1, false);
     }
@@ -1448,11 +1200,9 @@ void TearDownContractRandom::run_round(const round_plan& plan) {
     {
         const pk_test::worker pusher([&] {
             for (std::size_t i = 0; i < plan.notifications.size(); ++i) {
-                const std::vector<korvex_property> given =
-                    pk_test::control_properties(notification_of(plan.notifications[i]));
+                const std::vector<korvex_property> given = notification_of(plan.notifications[i]);
                 pushed_at[i] = calls.mark();
-                if (korvex_control_push_properties("proxy", given.data(),
-                                                   static_cast<std::uint32_t>(given.size())) != 0)
+                if (pk_test::push_plain(given) != 0)
                     problem("a push was refused");
             }
         });

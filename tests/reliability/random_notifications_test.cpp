@@ -207,7 +207,7 @@ protected:
         return false;
     }
 
-    const std::uint32_t seed = pk_test::environment_number(L"PK_RELIABILITY_SEED", default_seed);
+    const std::uint32_t seed = pk_test::environment_number("PK_RELIABILITY_SEED", default_seed);
     std::uint64_t first = 0; // index of the batch's first message
     model_observer<client_observer_app> app_seen;
     model_observer<client_observer_core> core_seen;

@@ -12,7 +12,7 @@
 namespace pk_test {
 
 inline std::uint32_t scale() {
-    static const std::uint32_t value = environment_number(L"PK_RELIABILITY_SCALE", 1);
+    static const std::uint32_t value = environment_number("PK_RELIABILITY_SCALE", 1);
     return value;
 }
 

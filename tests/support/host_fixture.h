@@ -8,6 +8,7 @@
 #include "support/fake_host.h"
 #include "support/loaded_library.h"
 #include "support/log_records.h"
+#include "support/plain_messages.h"
 #include "support/plugin_dll.h"
 #include "support/recording_observer.h"
 
@@ -29,10 +30,6 @@
 
 namespace pk_test {
 
-// Used by every test that sets a proxy record: none of it may reach a log.
-inline constexpr const wchar_t* secret_user = L"user-ZQX81";
-inline constexpr const wchar_t* secret_password = L"pass-WVK27";
-
 // The service's state that request tests start from: every value set, the
 // credentials the secret ones.
 inline korvex_service_state seeded_service_state() {
@@ -45,19 +42,6 @@ inline korvex_service_state seeded_service_state() {
     wcscpy_s(state.user_name, secret_user);
     wcscpy_s(state.password, secret_password);
     return state;
-}
-
-inline proxy_korvex::proxy_set make_record(std::uint32_t id, const wchar_t* ip,
-                                           std::uint32_t port) {
-    proxy_korvex::proxy_set record{};
-    record.id = id;
-    record.port = port;
-    // Sizes given: mingw-w64 leaves out the array overload of wcsncpy_s when
-    // <wchar.h> comes before <string.h>, so it depends on include order.
-    wcsncpy_s(record.ipAdr, std::size(record.ipAdr), ip, _TRUNCATE);
-    wcsncpy_s(record.user_name, std::size(record.user_name), secret_user, _TRUNCATE);
-    wcsncpy_s(record.password, std::size(record.password), secret_password, _TRUNCATE);
-    return record;
 }
 
 inline bool same_record(const proxy_korvex::proxy_set& a, const proxy_korvex::proxy_set& b) {

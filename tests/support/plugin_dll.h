@@ -3,9 +3,10 @@
 // proxy_korvex.dll of the test program's folder, loaded as a host loads it
 // (the devkit's plugin_library, which the sample host uses too), with every
 // block that the DLL frees poisoned first (poisoned_frees.h), as
-// loaded_library has it.
+// loaded_library has it. It is the Windows plugin_entry.
 
 #include "support/loaded_library.h"
+#include "support/plugin_entry.h"
 #include "support/poisoned_frees.h"
 
 #include "loader/plugin_library.h"
@@ -23,7 +24,7 @@
 
 namespace pk_test {
 
-class plugin_dll {
+class plugin_dll final : public plugin_entry {
 public:
     // Throws std::runtime_error when the DLL or an export is missing, or the
     // DLL does not import msvcrt's free.
@@ -33,7 +34,7 @@ public:
           poison_(std::in_place, library_->handle()) {}
 
     // DaloCreateObject with iid_base_a, expected to succeed.
-    IServPlugin* create(const wchar_t* name) const {
+    IServPlugin* create(const wchar_t* name) const override {
         void* out = nullptr;
         EXPECT_EQ(library_->create(name, &proxy_korvex::iid_base_a, &out), 0u);
         return static_cast<IServPlugin*>(out);
@@ -42,7 +43,9 @@ public:
     std::uint32_t create(const wchar_t* name, const GUID* iid, void** out) const {
         return library_->create(name, iid, out);
     }
-    void destroy(const wchar_t* name, void* plugin) const { library_->destroy(name, plugin); }
+    void destroy(const wchar_t* name, void* plugin) const override {
+        library_->destroy(name, plugin);
+    }
     // Null once freed.
     HMODULE handle() const { return library_ != nullptr ? library_->handle() : nullptr; }
 

@@ -46,7 +46,7 @@ public:
 
     // The patience of a watchdog that is given none.
     [[nodiscard]] static std::uint32_t default_patience_ms() {
-        return environment_number(L"PK_RELIABILITY_STALL_MS", 30000);
+        return environment_number("PK_RELIABILITY_STALL_MS", 30000);
     }
 
     // `what` names the test in the message; `dump` may be empty.
