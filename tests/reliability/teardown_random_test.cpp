@@ -668,7 +668,25 @@ void teardown_round::check_round(const std::vector<sent>& all_sent) {
         ++got[{w.event, w.tag}];
         const auto tagged = w.event == "proxy" ? by_tag.find(w.tag) : by_tag.end();
         const sent* source = tagged != by_tag.end() ? tagged->second : nullptr;
-        // A walk that began after the new binding did is the new
+        // The other plug-in's observer ends the subscription beside the
+        // target's walks on other threads, which may have begun their
+        // fan-out before the end and call their first observer well after
+        // it: which subscription delivered shows only in when the
+        // notification went out.
+        if (plan_.who == actor::other_observer) {
+            if (source != nullptr) {
+                const bool old_one = source->started < end_return;
+                const bool new_one = rebinds && source->started < end2_return &&
+                                     (source->by_request || source->returned > bind_start);
+                EXPECT_TRUE(old_one || new_one)
+                    << what << " delivered a notification pushed after its subscription ended "
+                    << "(and, after a new binding, one pushed before it or after its end)";
+            }
+            continue;
+        }
+        // Otherwise the end holds every other walk of the target back (the
+        // walk that ends it, or waits for it, holds the observer lock): a
+        // walk that began after the new binding did is the new
         // subscription's.
         if (rebinds && w.first > bind_start) {
             if (source != nullptr && !source->by_request) {
@@ -678,12 +696,9 @@ void teardown_round::check_round(const std::vector<sent>& all_sent) {
             if (plan_.who == actor::own_observer) {
                 EXPECT_LT(w.last, end2_start) << what << " went on after the last UnInit made "
                                               << "on its thread's walk";
-            } else if (plan_.who == actor::host_thread) {
+            } else {
                 EXPECT_LT(w.last, end2_return) << what << " went on after the host's last "
                                                << "UnInit had returned";
-            } else if (source != nullptr) {
-                EXPECT_LT(source->started, end2_return)
-                    << what << ": pushed after the last UnInit had ended the new subscription";
             }
             continue;
         }
@@ -700,10 +715,6 @@ void teardown_round::check_round(const std::vector<sent>& all_sent) {
                 << what << " called an observer after the host's tear-down had returned";
             break;
         case actor::other_observer:
-            if (source != nullptr) {
-                EXPECT_LT(source->started, end_return)
-                    << what << " delivered a notification pushed after the subscription ended";
-            }
             break;
         }
     }
@@ -776,7 +787,8 @@ void teardown_round::check_nothing_left() {
 }
 
 TEST(TearDownRandom, HoldsOverSeededRounds) {
-    const std::uint32_t seed = pk_test::environment_number("PK_TEARDOWN_SEED", default_seed);
+    const std::uint32_t seed =
+        pk_test::environment_number("PK_TEARDOWN_SEED", default_seed, 0xFFFFFFFFu);
     const std::uint32_t rounds =
         pk_test::environment_number("PK_TEARDOWN_ROUNDS", rounds_per_scale * pk_test::scale());
     const std::uint32_t only = pk_test::environment_number("PK_TEARDOWN_ROUND", 0);
