@@ -803,6 +803,8 @@ TEST(TearDownRandom, HoldsOverSeededRounds) {
             ->total_part_count();
     };
     int failed_rounds = 0;
+    // Rounds run, by who tore down and how, for the figures.
+    std::map<std::string, std::uint32_t> ran;
     for (std::uint32_t round = 1; round <= rounds; ++round) {
         const round_plan plan = plan_round(rng);
         if (only != 0 && round != only)
@@ -816,6 +818,7 @@ TEST(TearDownRandom, HoldsOverSeededRounds) {
             teardown_round r(plan);
             r.run();
         }
+        ++ran[std::string(name_of(plan.how)) + " by " + name_of(plan.who)];
         if (failures() == before)
             continue;
         std::printf("failed round: %s\n", named.c_str());
@@ -823,8 +826,10 @@ TEST(TearDownRandom, HoldsOverSeededRounds) {
         // A round that could not even run leaves the next one nothing to
         // stand on; of rounds whose checks failed, a few show the pattern.
         if (::testing::Test::HasFatalFailure() || ++failed_rounds == 5)
-            return;
+            break;
     }
+    for (const auto& [kind, count] : ran)
+        std::printf("[ figures  ] %u rounds: %s\n", count, kind.c_str());
 }
 
 } // namespace
