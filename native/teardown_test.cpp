@@ -101,16 +101,29 @@ std::vector<korvex_property> proxy_changed(std::uint32_t port) {
             wide_property("password", u"")};
 }
 
-// Counts what it is told, per pusher, and whether a callback is running.
+// Counts what it is told, per pusher, and whether a callback is running;
+// runs what it was given to do at its first "proxy_changed", once.
 template <typename Base>
 class counting_observer final : public Base {
 public:
+    using action = void (*)(void* context);
+
+    void at_first_change(action act, void* context) {
+        first_change_context_ = context;
+        first_change_.store(act);
+    }
+    [[nodiscard]] bool acted() const { return acted_.load(); }
+
     void proxy_settings_changed() override { count_other(); }
     void proxy_type_changed(std::int32_t) override { count_other(); }
     void proxy_usage_state_changed(std::int32_t) override { count_other(); }
     void proxy_changed(std::int32_t type, const proxy_set* set) override {
         running_.fetch_add(1);
         calls_.fetch_add(1);
+        if (const action act = first_change_.exchange(nullptr)) {
+            act(first_change_context_);
+            acted_.store(true);
+        }
         if (set == nullptr || type != 1 || set->id != 7 || !same_units(set->ipAdr, pushed_ip) ||
             !same_units(set->user_name, pushed_user) || !same_units(set->password, u"")) {
             wrong_.fetch_add(1);
@@ -138,6 +151,9 @@ private:
     std::atomic<int> calls_{0};
     std::atomic<int> wrong_{0};
     std::atomic<int> running_{0};
+    std::atomic<action> first_change_{nullptr};
+    void* first_change_context_ = nullptr;
+    std::atomic<bool> acted_{false};
 };
 
 class host_objects final : public IPluginHost {
@@ -314,6 +330,48 @@ TEST_F(NativeTeardown, TearDownWhileDeliveriesRun) {
     korvex_control_flush();
     EXPECT_EQ(app_seen.calls(), app_calls);
     EXPECT_EQ(core_seen.calls(), core_calls);
+    EXPECT_EQ(app_seen.wrong(), 0);
+    EXPECT_EQ(core_seen.wrong(), 0);
+    expect_everything_released();
+}
+
+// An observer ends its own plug-in's client from inside a callback, by the
+// last UnInit, while other deliveries of the same subscription run on the
+// bus's other threads: the client goes once the last of them has left the
+// library, the host destroys the plug-in later, and nothing is left.
+TEST_F(NativeTeardown, LastUnInitFromInsideACallback) {
+    app_seen.at_first_change([](void* plugin) { static_cast<IServPlugin*>(plugin)->UnInit(); },
+                             app.plugin);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pushers;
+    for (std::size_t index = 0; index < pusher_count; ++index) {
+        pushers.emplace_back([&, index] {
+            const std::vector<korvex_property> message =
+                proxy_changed(first_port + static_cast<std::uint32_t>(index));
+            while (!stop.load())
+                korvex_control_push_properties("proxy", message.data(),
+                                               static_cast<std::uint32_t>(message.size()));
+        });
+    }
+    // The core plug-in goes on receiving after the app plug-in has gone.
+    while (!app_seen.acted() || core_seen.calls() < 50)
+        std::this_thread::yield();
+    const int core_before = core_seen.calls();
+    while (core_seen.calls() < core_before + 50)
+        std::this_thread::yield();
+    stop.store(true);
+    for (std::thread& pusher : pushers)
+        pusher.join();
+    korvex_control_flush();
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+    const int app_calls = app_seen.calls();
+
+    DaloDestroyObject(app.name, app.plugin);
+    app.plugin = nullptr;
+    app.client = nullptr;
+    EXPECT_EQ(core.client->uninitialize_communication(), 0u);
+    core.destroy();
+    EXPECT_EQ(app_seen.calls(), app_calls);
     EXPECT_EQ(app_seen.wrong(), 0);
     EXPECT_EQ(core_seen.wrong(), 0);
     expect_everything_released();
