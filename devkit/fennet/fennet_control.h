@@ -41,7 +41,9 @@
 extern "C" {
 #endif
 
-#if defined(FENNET_BUILDING_DLL)
+#if !defined(_WIN32)
+#define FENNET_API /* the native test build links the library into its programs */
+#elif defined(FENNET_BUILDING_DLL)
 #define FENNET_API /* the DLL's .def file lists its exports */
 #else
 #define FENNET_API __declspec(dllimport)

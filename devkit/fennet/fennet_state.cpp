@@ -1,27 +1,27 @@
 #include "fennet_state.h"
 
+#include "fennet_system.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
 namespace fennet {
 namespace {
 
-// A slim reader/writer lock used exclusively: needs no set-up or tear-down,
-// so it is usable from the first call, even during the DLL's start-up.
+// The library's lock (fennet_system.h), taken for a scope.
 class lock_guard {
 public:
-    explicit lock_guard(SRWLOCK& lock) noexcept : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~lock_guard() { ::ReleaseSRWLockExclusive(&lock_); }
+    explicit lock_guard(system::exclusive_lock& lock) noexcept : lock_(lock) { lock_.lock(); }
+    ~lock_guard() { lock_.unlock(); }
     lock_guard(const lock_guard&) = delete;
     lock_guard& operator=(const lock_guard&) = delete;
 
 private:
-    SRWLOCK& lock_;
+    system::exclusive_lock& lock_;
 };
 
 // A call as stored: compact, texts of any length until copied out.
@@ -43,28 +43,35 @@ struct stored_record {
     std::string argument;
 };
 
-std::wstring environment(const wchar_t* name) {
-    std::wstring value(32767, L'\0');
-    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), 32767);
-    value.resize(length < 32767 ? length : 0);
-    return value;
-}
+using system::environment;
+using system::to_utf8;
 
+// A number as strtoul reads it with base 0 (0x for hexadecimal, a leading 0
+// for octal); the mask is ASCII, and a unit beyond ASCII ends it.
 std::uint32_t parse_mask(const std::wstring& text) {
     if (text.empty())
         return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(std::wcstoul(text.c_str(), nullptr, 0));
+    std::string ascii;
+    for (const wchar_t unit : text) {
+        if (unit <= 0 || unit > 0x7F)
+            break;
+        ascii += static_cast<char>(unit);
+    }
+    return static_cast<std::uint32_t>(std::strtoul(ascii.c_str(), nullptr, 0));
 }
 
-std::string to_utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                          nullptr, nullptr);
-    return out;
+// `value` in decimal, right-aligned in `width` units.
+void append_right_aligned(std::wstring& line, unsigned long value, std::size_t width) {
+    wchar_t digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (width > count)
+        line.append(width - count, L' ');
+    while (count != 0)
+        line += digits[--count];
 }
 
 template <std::size_t N, typename Char>
@@ -94,10 +101,7 @@ public:
         publish_wanted();
     }
 
-    ~state() {
-        if (file_ != INVALID_HANDLE_VALUE)
-            ::CloseHandle(file_);
-    }
+    ~state() = default;
     state(const state&) = delete;
     state& operator=(const state&) = delete;
 
@@ -193,7 +197,7 @@ private:
         r.sequence = ++sequence_;
         r.call = info.call;
         r.export_name = info.export_name;
-        r.thread_id = ::GetCurrentThreadId();
+        r.thread_id = system::current_thread_id();
         r.step = info.step;
         r.has_level = info.level != nullptr;
         r.level = info.level != nullptr ? *info.level : 0;
@@ -236,16 +240,18 @@ private:
             return;
         const std::string line = to_utf8(compose(info, level, info.depth));
         if (to_stderr_)
-            write_all(::GetStdHandle(STD_ERROR_HANDLE), line);
+            system::write_to_stderr(line);
         if (!file_path_.empty())
-            write_all(file(), line);
+            file_.append(file_path_, line);
     }
 
     static std::wstring compose(const call_info& info, std::uint32_t level, int depth) {
-        wchar_t prefix[48];
-        std::swprintf(prefix, 48, L"%5lu %2lu ", static_cast<unsigned long>(::GetCurrentThreadId()),
-                      static_cast<unsigned long>(level));
-        std::wstring line = prefix;
+        // "%5lu %2lu ": the thread and the level.
+        std::wstring line;
+        append_right_aligned(line, system::current_thread_id(), 5);
+        line += L' ';
+        append_right_aligned(line, level, 2);
+        line += L' ';
         line.append(static_cast<std::size_t>(depth) * 2, L' ');
         line += info.text != nullptr ? info.text : L"";
         if (info.step == 0 && info.function != nullptr) {
@@ -257,29 +263,14 @@ private:
         return line;
     }
 
-    HANDLE file() {
-        if (file_ == INVALID_HANDLE_VALUE)
-            file_ = ::CreateFileW(file_path_.c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        return file_;
-    }
-
-    static void write_all(HANDLE handle, const std::string& bytes) {
-        if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-            return;
-        DWORD written = 0;
-        ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-
-    SRWLOCK lock_ = SRWLOCK_INIT;
+    system::exclusive_lock lock_;
     std::vector<stored_record> records_;
     std::int32_t overflow_ = 0;
     std::uint64_t sequence_ = 0;
     std::int32_t enabled_ = 1;
     bool recording_ = true;
     std::wstring file_path_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    system::append_file file_;
     bool to_stderr_ = false;
     std::uint32_t level_mask_ = 0xFFFFFFFFu;
     // Recording on or an output set: a line is formatted only then.
@@ -304,16 +295,16 @@ std::atomic<std::int32_t> misuse{0};
 // waits for `resume`. Handles are the test's; they are only borrowed. Each
 // pause also has a flag, set while it is armed, that a call reads before it
 // takes the lock: a call with no pause armed takes none.
-SRWLOCK pause_lock = SRWLOCK_INIT;
+system::exclusive_lock pause_lock;
 std::atomic<bool> call_pause_armed{false};
 std::atomic<bool> line_pause_armed{false};
 fennet_call paused_call = fennet_call_other;
-HANDLE pause_entered = nullptr;
-HANDLE pause_resume = nullptr;
+void* pause_entered = nullptr;
+void* pause_resume = nullptr;
 // The armed line pause: empty while none is armed.
 std::wstring line_containing;
-HANDLE line_entered = nullptr;
-HANDLE line_resume = nullptr;
+void* line_entered = nullptr;
+void* line_resume = nullptr;
 
 } // namespace
 
@@ -321,11 +312,8 @@ std::wstring format_line(const wchar_t* format, va_list args) {
     if (format == nullptr)
         return {};
     wchar_t buffer[FENNET_TEXT_CHARS];
-    // The C runtime's own _vsnwprintf, not the C99 vswprintf of mingw's
-    // replacement stdio: only the runtime's keeps %s as a UTF-16 text and %S
-    // as an 8-bit one in a wide format. It returns a negative value when the
-    // text is cut, and then leaves no terminator.
-    const int length = ::_vsnwprintf(buffer, FENNET_TEXT_CHARS - 1, format, args);
+    // A negative length when the text is cut, and then no terminator.
+    const int length = system::format_wide(buffer, FENNET_TEXT_CHARS - 1, format, args);
     buffer[FENNET_TEXT_CHARS - 1] = L'\0';
     if (length >= 0)
         buffer[length] = L'\0';
@@ -411,7 +399,7 @@ std::int32_t misuse_count() noexcept {
     return misuse.load();
 }
 
-void pause_next_call(fennet_call call, HANDLE entered, HANDLE resume) noexcept {
+void pause_next_call(fennet_call call, void* entered, void* resume) noexcept {
     const lock_guard guard(pause_lock);
     paused_call = call;
     pause_entered = entered;
@@ -422,8 +410,8 @@ void pause_next_call(fennet_call call, HANDLE entered, HANDLE resume) noexcept {
 void pause_if_armed(fennet_call call) noexcept {
     if (!call_pause_armed.load())
         return;
-    HANDLE entered = nullptr;
-    HANDLE resume = nullptr;
+    void* entered = nullptr;
+    void* resume = nullptr;
     {
         const lock_guard guard(pause_lock);
         if (paused_call != call || call == fennet_call_other)
@@ -433,11 +421,11 @@ void pause_if_armed(fennet_call call) noexcept {
         paused_call = fennet_call_other; // once
         call_pause_armed.store(false);
     }
-    ::SetEvent(entered);
-    ::WaitForSingleObject(resume, INFINITE);
+    system::signal_event(entered);
+    system::wait_for_event(resume);
 }
 
-void pause_next_line(const wchar_t* containing, HANDLE entered, HANDLE resume) noexcept {
+void pause_next_line(const wchar_t* containing, void* entered, void* resume) noexcept {
     try {
         const lock_guard guard(pause_lock);
         line_containing = containing != nullptr ? containing : L"";
@@ -456,8 +444,8 @@ bool line_pause_waits() noexcept {
 void pause_if_line_armed(const std::wstring& text) noexcept {
     if (!line_pause_waits())
         return;
-    HANDLE entered = nullptr;
-    HANDLE resume = nullptr;
+    void* entered = nullptr;
+    void* resume = nullptr;
     {
         const lock_guard guard(pause_lock);
         if (line_containing.empty() || text.find(line_containing) == std::wstring::npos)
@@ -467,8 +455,8 @@ void pause_if_line_armed(const std::wstring& text) noexcept {
         line_containing.clear(); // once
         line_pause_armed.store(false);
     }
-    ::SetEvent(entered);
-    ::WaitForSingleObject(resume, INFINITE);
+    system::signal_event(entered);
+    system::wait_for_event(resume);
 }
 
 } // namespace fennet

@@ -8,7 +8,7 @@
 
 #include "fennet_control.h"
 
-#include <windows.h>
+#include "fennet/fennet_entry_points.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -22,7 +22,7 @@ struct call_info {
     const char* export_name = "";
     std::int16_t step = 0;
     const std::uint32_t* level = nullptr;
-    HMODULE module = nullptr;
+    logging::caller_module module = nullptr;
     const wchar_t* function = nullptr;
     const wchar_t* format = nullptr;
     const wchar_t* text = nullptr;  // the formatted line, LogWrite only
@@ -34,6 +34,9 @@ struct call_info {
 // Formats with the C runtime's wide printf convention (%s UTF-16, %S 8-bit,
 // %d int), cut to fit FENNET_TEXT_CHARS.
 [[nodiscard]] std::wstring format_line(const wchar_t* format, va_list args);
+
+// The status of a call that ran out of memory: E_OUTOFMEMORY.
+inline constexpr std::uint32_t out_of_memory = 0x8007000E;
 
 // Stores the call (unless recording is off or full) and, for LogWrite, writes
 // the line to the chosen outputs.
@@ -71,10 +74,10 @@ void write_ends() noexcept;
 
 // A pause point for tests that must hold a call half-way: the next call of
 // that export waits inside the library (see fennet_pause_next_call).
-void pause_next_call(fennet_call call, HANDLE entered, HANDLE resume) noexcept;
+void pause_next_call(fennet_call call, void* entered, void* resume) noexcept;
 void pause_if_armed(fennet_call call) noexcept;
 // The pause of fennet_pause_next_line.
-void pause_next_line(const wchar_t* containing, HANDLE entered, HANDLE resume) noexcept;
+void pause_next_line(const wchar_t* containing, void* entered, void* resume) noexcept;
 void pause_if_line_armed(const std::wstring& text) noexcept;
 // True while a line pause is armed: then every line is formatted, to be
 // compared with it.

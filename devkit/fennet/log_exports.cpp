@@ -103,11 +103,11 @@ std::int32_t fennet_misuse_count(void) {
     return fennet::misuse_count();
 }
 void fennet_pause_next_call(fennet_call call, void* entered, void* resume) {
-    fennet::pause_next_call(call, static_cast<HANDLE>(entered), static_cast<HANDLE>(resume));
+    fennet::pause_next_call(call, entered, resume);
 }
 
 void fennet_pause_next_line(const wchar_t* containing, void* entered, void* resume) {
-    fennet::pause_next_line(containing, static_cast<HANDLE>(entered), static_cast<HANDLE>(resume));
+    fennet::pause_next_line(containing, entered, resume);
 }
 void fennet_set_enabled(std::int32_t value) {
     fennet::set_enabled(value);

@@ -11,8 +11,9 @@
 // drifts from it does not compile.
 extern "C" logging::LogWrite_fn LogWrite;
 
-extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, HMODULE module,
-                                 const wchar_t* function, const wchar_t* format, va_list args) {
+extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level,
+                                 logging::caller_module module, const wchar_t* function,
+                                 const wchar_t* format, va_list args) {
     fennet::write_begins();
     const struct write_ends {
         ~write_ends() { fennet::write_ends(); }
@@ -40,6 +41,6 @@ extern "C" std::int32_t LogWrite(std::int16_t step, const std::uint32_t* level, 
         fennet::record(info);
         return 0;
     } catch (...) {
-        return static_cast<std::int32_t>(E_OUTOFMEMORY);
+        return static_cast<std::int32_t>(fennet::out_of_memory);
     }
 }

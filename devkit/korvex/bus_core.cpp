@@ -2,6 +2,7 @@
 
 #include "faults.h"
 #include "journal.h"
+#include "this_library.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,14 +10,6 @@
 
 namespace korvex_devkit {
 namespace {
-
-// Once the bus runs threads of its own, its code must stay mapped until the
-// process ends, whoever frees the library.
-void pin_module() {
-    HMODULE self = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                         reinterpret_cast<LPCWSTR>(&pin_module), &self);
-}
 
 // The journal entry of a hand-over, completed with its result at the end.
 class handover_entry {
@@ -196,7 +189,7 @@ void bus_core::hand_to_service(channel_impl& channel, devkit_message& message, k
     }
     service_queue_.push_back({&message, std::move(pending), &channel});
     if (!service_started_) {
-        pin_module();
+        pin_this_library();
         service_thread_ = std::thread(&bus_core::service_loop, this);
         service_started_ = true;
     }
@@ -228,7 +221,7 @@ void bus_core::queue_for_subscribers(channel_impl& channel, devkit_message& mess
 void bus_core::start_threads() {
     if (stopping_ || delivery_threads_.size() >= wanted_threads_)
         return;
-    pin_module();
+    pin_this_library();
     while (delivery_threads_.size() < wanted_threads_)
         delivery_threads_.emplace_back(&bus_core::delivery_loop, this);
 }
@@ -257,7 +250,7 @@ void bus_core::run_delivery(std::unique_lock<std::mutex>& lock, const delivery& 
         progress_.notify_all();
         return;
     }
-    const DWORD self = ::GetCurrentThreadId();
+    const std::uint32_t self = current_thread_id();
     const korvex::callback callback = subscriber.callback_;
     void* const context = subscriber.context_;
     subscriber.delivering_.push_back(self);
@@ -428,10 +421,10 @@ void bus_core::unsubscribe(channel_impl& channel, korvex::subscription* s) {
     progress_.notify_all();
     // A delivery on this very thread is the caller's own stack: waiting for
     // it would wait for ever.
-    const DWORD self = ::GetCurrentThreadId();
+    const std::uint32_t self = current_thread_id();
     const auto only_own = [&] {
         return std::all_of(subscriber->delivering_.begin(), subscriber->delivering_.end(),
-                           [self](DWORD thread) { return thread == self; });
+                           [self](std::uint32_t thread) { return thread == self; });
     };
     if (only_own())
         return;

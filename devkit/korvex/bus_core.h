@@ -33,8 +33,6 @@
 #include "korvex_control.h"
 #include "proxy_service.h"
 
-#include <windows.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,9 +63,9 @@ private:
     // Guarded by the core's mutex.
     korvex::callback callback_ = nullptr;
     void* context_ = nullptr;
-    bool attached_ = true;          // in its channel's list: not unsubscribed, not cut off
-    bool disposed_ = false;         // unsubscribed
-    std::vector<DWORD> delivering_; // threads delivering to it right now
+    bool attached_ = true;                  // in its channel's list: not unsubscribed, not cut off
+    bool disposed_ = false;                 // unsubscribed
+    std::vector<std::uint32_t> delivering_; // threads delivering to it right now
 };
 
 class channel_impl final : public korvex::channel {

@@ -15,5 +15,9 @@ namespace korvex_devkit {
 
 #if !defined(KORVEX_VARIANT_NO_EXPORT)
 // The library's export (prototype korvex::DaloGetInterface_fn).
+#if defined(_WIN32)
 extern "C" __declspec(dllexport) void* DaloGetInterface(const GUID* iid);
+#else
+extern "C" void* DaloGetInterface(const GUID* iid);
+#endif
 #endif

@@ -1,6 +1,6 @@
 #include "journal.h"
 
-#include <windows.h>
+#include "this_library.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +38,7 @@ korvex_journal_entry make_entry(std::uint64_t message, korvex_op op, const char*
     entry.message = message;
     entry.op = op;
     copy_name(entry.name, name);
-    entry.thread = ::GetCurrentThreadId();
+    entry.thread = current_thread_id();
     entry.on_delivery_thread = in_delivery() ? 1 : 0;
     return entry;
 }

@@ -156,7 +156,9 @@
 extern "C" {
 #endif
 
-#if defined(KORVEX_BUILDING_DLL)
+#if !defined(_WIN32)
+#define KORVEX_API /* the native test build links the bus into its programs */
+#elif defined(KORVEX_BUILDING_DLL)
 #define KORVEX_API __declspec(dllexport)
 #else
 #define KORVEX_API __declspec(dllimport)

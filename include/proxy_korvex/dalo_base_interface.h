@@ -5,7 +5,7 @@
 
 #include <proxy_korvex/cxx_standard.h>
 
-#include <guiddef.h>
+#include <proxy_korvex/guid.h>
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 
 #include <proxy_korvex/result_codes.h>
 
-#include <guiddef.h>
+#include <proxy_korvex/guid.h>
 
 #include <cstdint>
 

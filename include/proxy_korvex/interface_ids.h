@@ -4,7 +4,7 @@
 
 #include <proxy_korvex/cxx_standard.h>
 
-#include <guiddef.h>
+#include <proxy_korvex/guid.h>
 
 namespace proxy_korvex {
 

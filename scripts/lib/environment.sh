@@ -7,7 +7,8 @@ pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
              binutils-mingw-w64-x86-64 wine wine64 googletest clang
              clang-tools-14 lld clang-format clang-tidy
              lld-16 llvm   # the clang build: lld 16, llvm-objcopy, llvm-ar, llvm-pdbutil; check-binary: llvm-pdbutil, llvm-objdump
-             clang-14 libclang-rt-14-dev   # the fuzz tree: libFuzzer and the sanitizers
+             clang-14 libclang-rt-14-dev   # the fuzz and sanitizer trees: libFuzzer and the sanitizers
+             binutils   # the sanitizer trees: the native linker
              osslsigncode openssl)  # signing the release, and the test that signs
 
 # The Windows build that a script builds, tests or runs, the same for every

@@ -5,9 +5,7 @@
 #include "client/proxy_client_requests_impl.h"
 #include "infra/module_reference.h"
 #include "infra/this_thread.h"
-#include "infra/win_error_category.h"
 
-#include <system_error>
 #include <utility>
 
 namespace proxy_korvex {
@@ -40,9 +38,7 @@ void report_read_failure(const logging::trace_scope& scope, const protocol::read
 }
 
 template <typename Traits>
-proxy_client<Traits>::proxy_client() : gone_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (!gone_event)
-        throw std::system_error(winapi::make_win_error(::GetLastError()), "CreateEventW");
+proxy_client<Traits>::proxy_client() {
     releasing.client = this;
     releasing.run = &run_release;
     log_handle.take();
@@ -75,10 +71,10 @@ void proxy_client<Traits>::release_reference(void* client) noexcept {
         return;
     // Published before the waiter gave up its reference, which the count's
     // order puts before this one.
-    const HANDLE waiting = self->gone_signal.load(std::memory_order_relaxed);
+    infra::event* const waiting = self->gone_signal.load(std::memory_order_relaxed);
     delete self;
     if (waiting != nullptr)
-        ::SetEvent(waiting);
+        waiting->set();
 }
 
 template <typename Traits>
@@ -95,15 +91,15 @@ void proxy_client<Traits>::run_release(infra::deferred_work& work) noexcept {
 
 template <typename Traits>
 void proxy_client<Traits>::release_and_wait() noexcept {
-    const winapi::unique_handle gone(gone_event.release());
-    gone_signal.store(gone.get(), std::memory_order_relaxed);
+    infra::event gone = std::move(gone_event);
+    gone_signal.store(&gone, std::memory_order_relaxed);
     if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete this;
         return;
     }
     // A delivery of an ended subscription still runs on another thread: the
     // last one to leave deletes the client and signals.
-    ::WaitForSingleObject(gone.get(), INFINITE);
+    gone.wait();
 }
 
 template <typename Traits>

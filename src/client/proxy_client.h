@@ -61,12 +61,12 @@
 #include "client/proxy_client_traits.h"
 #include "client/subscription_binding.h"
 #include "infra/critical_section.h"
+#include "infra/event.h"
 #include "infra/library_frame.h"
 #include "infra/log_dll.h"
 #include "infra/recursive_mutex.h"
 #include "infra/thread_annotations.h"
 #include "infra/trace_scope.h"
-#include "infra/win_handle.h"
 #include "korvex/korvex.h"
 
 #include <proxy_korvex/proxy_set.h>
@@ -275,7 +275,7 @@ private:
     // Held for one notification's fan-out, about a microsecond: a delivery
     // thread that finds it taken spins for it a while rather than wait in
     // the kernel at once, which costs several microseconds a time.
-    static constexpr DWORD observer_lock_spin_count = 4000;
+    static constexpr std::uint32_t observer_lock_spin_count = 4000;
     winapi::critical_section observer_lock{observer_lock_spin_count};
     std::int32_t comm_count PK_GUARDED_BY(comm_mutex) = 0;
     infra::recursive_mutex comm_mutex;
@@ -290,11 +290,11 @@ private:
     // The owner's reference, given up when the tear-down's frame ends.
     client_work releasing;
     // Signalled by the thread that deletes the client, for a host's
-    // tear-down that waits for it; that tear-down takes the handle over, as
+    // tear-down that waits for it; that tear-down takes the event over, as
     // the client may be gone when it is signalled. Made with the client, so
     // that the tear-down itself cannot fail.
-    winapi::unique_handle gone_event;
-    std::atomic<HANDLE> gone_signal{nullptr};
+    infra::event gone_event;
+    std::atomic<infra::event*> gone_signal{nullptr};
 };
 
 // A null pointer argument is the caller's error, refused before anything

@@ -11,7 +11,7 @@
 
 #include "infra/scope_exit.h"
 
-#include <windows.h>
+#include "infra/secure_zero.h"
 
 namespace proxy_korvex {
 
@@ -149,7 +149,7 @@ void proxy_client<Traits>::on_proxy_changed(korvex::message& message,
         return;
     // Built afresh for each notification; the password does not outlive it.
     proxy_set record{};
-    infra::scope_exit wipe([&record] { ::SecureZeroMemory(&record, sizeof record); });
+    infra::scope_exit wipe([&record] { infra::secure_zero(&record, sizeof record); });
     std::int32_t type = 0;
     const protocol::read_result result = protocol::read_proxy_changed(message, type, record);
     if (!result.ok()) {

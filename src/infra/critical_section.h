@@ -8,10 +8,19 @@
 // returned from a function. The guard is [[nodiscard]], so that a temporary
 // (`guard{section};`), which would give the section back at once, does not
 // build.
+//
+// The native test build (not Windows) has no critical sections; there a
+// recursive std::mutex stands in, and the spin count is not used.
 
 #include "infra/thread_annotations.h"
 
+#include <cstdint>
+
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <mutex>
+#endif
 
 namespace proxy_korvex::winapi {
 
@@ -33,23 +42,49 @@ public:
         critical_section& section_;
     };
 
-    critical_section() noexcept { ::InitializeCriticalSection(&section_); }
+#if defined(_WIN32)
+    critical_section() noexcept {
+        ::InitializeCriticalSection(&section_);
+    }
     // A thread that finds the section taken spins up to `spin_count` turns
     // for it before it waits in the kernel.
-    explicit critical_section(DWORD spin_count) noexcept {
+    explicit critical_section(std::uint32_t spin_count) noexcept {
         ::InitializeCriticalSectionAndSpinCount(&section_, spin_count);
     }
-    ~critical_section() { ::DeleteCriticalSection(&section_); }
+    ~critical_section() {
+        ::DeleteCriticalSection(&section_);
+    }
+#else
+    critical_section() noexcept = default;
+    explicit critical_section(std::uint32_t /*spin_count*/) noexcept {}
+    ~critical_section() = default;
+#endif
     critical_section(const critical_section&) = delete;
     critical_section& operator=(const critical_section&) = delete;
     critical_section(critical_section&&) = delete;
     critical_section& operator=(critical_section&&) = delete;
 
-    void enter() PK_ACQUIRE() { ::EnterCriticalSection(&section_); }
-    void leave() PK_RELEASE() { ::LeaveCriticalSection(&section_); }
+#if defined(_WIN32)
+    void enter() PK_ACQUIRE() {
+        ::EnterCriticalSection(&section_);
+    }
+    void leave() PK_RELEASE() {
+        ::LeaveCriticalSection(&section_);
+    }
 
 private:
     CRITICAL_SECTION section_;
+#else
+    void enter() PK_ACQUIRE() {
+        section_.lock();
+    }
+    void leave() PK_RELEASE() {
+        section_.unlock();
+    }
+
+private:
+    std::recursive_mutex section_;
+#endif
 };
 
 } // namespace proxy_korvex::winapi

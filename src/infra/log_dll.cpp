@@ -1,17 +1,15 @@
 #include "infra/log_dll.h"
 
+#include "infra/log_library.h"
 #include "infra/this_module.h"
+#include "infra/this_thread.h"
 #include "infra/thread_annotations.h"
-#include "infra/win_handle.h"
-
-#include <cwchar>
-#include <memory>
 
 namespace logging {
 namespace {
 
-constexpr const wchar_t* library_name = L"fennet.dll";
-constexpr DWORD path_capacity = 32767;
+// What LogWrite's stand-by answers: E_NOINTERFACE.
+constexpr std::uint32_t no_interface = 0x80004002;
 
 // The guard word: a spin lock that a thread takes by exchanging 1 into it,
 // sleeping 1 ms whenever it was already 1, with no time-out. The sections it
@@ -21,7 +19,7 @@ class PK_CAPABILITY("guard word") guard_word_t {
 public:
     void acquire() noexcept PK_ACQUIRE() {
         while (word_.exchange(1, std::memory_order_acquire) == 1)
-            ::Sleep(1);
+            proxy_korvex::infra::pause_briefly();
     }
     void release() noexcept PK_RELEASE() { word_.exchange(0, std::memory_order_release); }
 
@@ -113,38 +111,12 @@ void release_reference() noexcept {
     }
 }
 
-// The logging library beside this library's own file (not beside the
-// process's executable), loaded by full path; null when there is none. Its
-// own dependencies come from its folder and the system folder only: the
-// default search would also take them from the current directory, where
-// anyone who can write there could plant one.
-HMODULE load_beside_this_module() {
-    const auto path = std::make_unique<wchar_t[]>(path_capacity); // zero-filled
-    if (::GetModuleFileNameW(this_module(), path.get(), path_capacity) == 0)
-        return nullptr;
-    wchar_t* backslash = std::wcsrchr(path.get(), L'\\');
-    if (backslash == nullptr)
-        return nullptr;
-    const auto room = static_cast<rsize_t>(path_capacity - (backslash - path.get()));
-    if (::wcscpy_s(backslash, room, L"\\fennet.dll") != 0)
-        return nullptr;
-    return ::LoadLibraryExW(path.get(), nullptr,
-                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 } // namespace
 
 // ---- CLogDLL ----
 
 CLogDLL::CLogDLL() {
-    // Flags 0 add a count to a copy already loaded by the host, wherever it
-    // lies, so that the FreeLibrary of the tear-down is balanced either way.
-    HMODULE found = nullptr;
-    if (!::GetModuleHandleExW(0, library_name, &found))
-        found = nullptr;
-    if (found == nullptr)
-        found = load_beside_this_module(); // the only step that throws
-    module_handle.reset(found);
+    module_handle = find_log_library(); // the only step that throws
     if (!module_handle) {
         LogWrite = &stand_by_write;
         return;
@@ -188,7 +160,7 @@ CLogDLL::~CLogDLL() {
         LogRemoveModule("logging::CLogDLL::~CLogDLL");
 }
 
-std::int32_t CLogDLL::Write(std::int16_t step, std::uint32_t level, HMODULE module,
+std::int32_t CLogDLL::Write(std::int16_t step, std::uint32_t level, caller_module module,
                             const wchar_t* function, const wchar_t* format, ...) const noexcept {
     va_list args;
     va_start(args, format);
@@ -197,7 +169,7 @@ std::int32_t CLogDLL::Write(std::int16_t step, std::uint32_t level, HMODULE modu
     return status;
 }
 
-std::int32_t CLogDLL::WriteV(std::int16_t step, std::uint32_t level, HMODULE module,
+std::int32_t CLogDLL::WriteV(std::int16_t step, std::uint32_t level, caller_module module,
                              const wchar_t* function, const wchar_t* format,
                              va_list args) const noexcept {
     return LogWrite(step, &level, module, function, format, args);
@@ -209,9 +181,9 @@ bool CLogDLL::IsEnabled() const noexcept {
     return (LogIsEnabled() & 0xFF) != 0;
 }
 
-std::int32_t CLogDLL::stand_by_write(std::int16_t, const std::uint32_t*, HMODULE, const wchar_t*,
-                                     const wchar_t*, va_list) noexcept {
-    return static_cast<std::int32_t>(E_NOINTERFACE);
+std::int32_t CLogDLL::stand_by_write(std::int16_t, const std::uint32_t*, caller_module,
+                                     const wchar_t*, const wchar_t*, va_list) noexcept {
+    return static_cast<std::int32_t>(no_interface);
 }
 
 // ---- CLogDLLRef ----

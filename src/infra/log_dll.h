@@ -25,13 +25,9 @@
 // drop() once at the end (the destructor drops too). Holders are neither
 // copyable nor movable.
 
-#include "infra/win_handle.h"
+#include "infra/log_library.h"
 
 #include "fennet/fennet_entry_points.h"
-
-#include <proxy_korvex/dll_export.h>
-
-#include <windows.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -57,9 +53,9 @@ public:
 
     // One log line: LogWrite(step, &level, module, function, format, the
     // rest as a va_list). Returns LogWrite's status.
-    std::int32_t Write(std::int16_t step, std::uint32_t level, HMODULE module,
+    std::int32_t Write(std::int16_t step, std::uint32_t level, caller_module module,
                        const wchar_t* function, const wchar_t* format, ...) const noexcept;
-    std::int32_t WriteV(std::int16_t step, std::uint32_t level, HMODULE module,
+    std::int32_t WriteV(std::int16_t step, std::uint32_t level, caller_module module,
                         const wchar_t* function, const wchar_t* format,
                         va_list args) const noexcept;
 
@@ -72,7 +68,7 @@ public:
     // called are still looked up and kept: the binding record's layout and
     // its look-ups are part of the binding's contract (binding_test).
     // The module is freed when the record goes, after the tear-down's calls.
-    proxy_korvex::winapi::unique_module module_handle;
+    log_library module_handle;
     LogEntry_fn* LogApplySettings = nullptr;
     LogEntry_fn* LogSetSettingsFile = nullptr;
     LogEntry_fn* LogEnable = nullptr;
@@ -93,7 +89,7 @@ public:
 
     // What LogWrite holds when there is no logging library to write to.
     static std::int32_t stand_by_write(std::int16_t step, const std::uint32_t* level,
-                                       HMODULE module, const wchar_t* function,
+                                       caller_module module, const wchar_t* function,
                                        const wchar_t* format, va_list args) noexcept;
 
 private:
@@ -102,7 +98,10 @@ private:
     // An entry point of the bound library, typed by its prototype above.
     template <typename Function>
     [[nodiscard]] Function* look_up(const char* name) const noexcept {
-        return proxy_korvex::find_export<Function>(module_handle.get(), name);
+        // One function pointer type cast to another: the entry point's own
+        // prototype is the point of the look-up.
+        return reinterpret_cast<Function*>(
+            reinterpret_cast<void*>(find_log_entry(module_handle.get(), name)));
     }
 };
 

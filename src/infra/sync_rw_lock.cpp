@@ -1,35 +1,24 @@
 #include "infra/sync_rw_lock.h"
 
-#include "infra/win_error_category.h"
+#include "infra/this_thread.h"
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 namespace proxy_korvex {
 
 namespace {
 
-constexpr LONG max_gate_count = 0x7FFFFFFF;
-
-[[nodiscard]] winapi::unique_handle make_gate() {
-    winapi::unique_handle gate(::CreateSemaphoreW(nullptr, 0, max_gate_count, nullptr));
-    if (!gate)
-        throw std::system_error(winapi::make_win_error(::GetLastError()), "CreateSemaphoreW");
-    return gate;
-}
-
 [[nodiscard]] std::uint32_t resolve(std::uint32_t thread_id) noexcept {
-    return thread_id != 0 ? thread_id : ::GetCurrentThreadId();
+    return thread_id != 0 ? thread_id : infra::this_thread_id();
 }
 
 // The thread that opened the gate has already counted one owner for each
 // thread it let through, and this thread passed on one of those counts. A
-// wait that ends any other way leaves nothing sound to go on with.
-void pass(const winapi::unique_handle& gate) noexcept {
-    if (::WaitForSingleObject(gate.get(), INFINITE) != WAIT_OBJECT_0)
-        std::terminate();
+// wait that ends any other way ends the process (infra::semaphore).
+void pass(infra::semaphore& gate) noexcept {
+    gate.acquire();
 }
 
 // A caller's bug: it gives back a hold it does not have, or asks to turn a
@@ -44,12 +33,12 @@ void CSyncRWLock::hand_over::operator()() const noexcept {
     if (count == 0)
         return;
     // Those let through are already counted as owners; if they cannot be
-    // woken they would wait forever while the lock counts them.
-    if (!::ReleaseSemaphore(gate, count, nullptr))
-        std::terminate();
+    // woken they would wait forever while the lock counts them, so a failure
+    // ends the process (infra::semaphore).
+    gate->release(count);
 }
 
-CSyncRWLock::CSyncRWLock() : reader_gate_(make_gate()), writer_gate_(make_gate()) {}
+CSyncRWLock::CSyncRWLock() = default;
 
 void CSyncRWLock::LockRead(std::uint32_t thread_id) {
     const std::uint32_t id = resolve(thread_id);
@@ -208,13 +197,13 @@ CSyncRWLock::hand_over CSyncRWLock::hand_on() {
     if (waiting_readers_ == 0)
         return {};
     active_readers_ = std::exchange(waiting_readers_, 0);
-    return {reader_gate_.get(), active_readers_};
+    return {&reader_gate_, active_readers_};
 }
 
 CSyncRWLock::hand_over CSyncRWLock::admit_writer() {
     --waiting_writers_;
     writer_active_ = 1;
-    return {writer_gate_.get(), 1};
+    return {&writer_gate_, 1};
 }
 
 } // namespace proxy_korvex

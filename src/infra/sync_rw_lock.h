@@ -57,7 +57,7 @@
 // later hand-over once the holds ahead of it are given back.
 //
 // Failures: a semaphore that cannot be created makes the constructor throw
-// std::system_error with the Win32 code; a wait on a semaphore that fails
+// std::system_error with the system's code; a wait on a semaphore that fails
 // ends the process. LockRead may throw std::bad_alloc when the reader table
 // must grow; the lock is then unchanged and still usable, and the caller
 // holds nothing. A reader that has to wait reserves its place in the table
@@ -67,9 +67,9 @@
 // copyable nor movable.
 
 #include "infra/critical_section.h"
+#include "infra/semaphore.h"
 #include "infra/small_flat_map.h"
 #include "infra/thread_annotations.h"
-#include "infra/win_handle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -133,8 +133,8 @@ public:
 private:
     // Which gate to open, and by how much, once the critical section is left.
     struct hand_over {
-        HANDLE gate = nullptr;
-        long count = 0;
+        infra::semaphore* gate = nullptr;
+        std::int32_t count = 0;
         void operator()() const noexcept;
     };
 
@@ -148,8 +148,8 @@ private:
     hand_over admit_writer() PK_REQUIRES(section_);
 
     mutable winapi::critical_section section_;
-    winapi::unique_handle reader_gate_;
-    winapi::unique_handle writer_gate_;
+    infra::semaphore reader_gate_;
+    infra::semaphore writer_gate_;
     std::int32_t waiting_readers_ PK_GUARDED_BY(section_) = 0;
     std::int32_t waiting_writers_ PK_GUARDED_BY(section_) = 0;
     std::int32_t active_readers_ PK_GUARDED_BY(section_) = 0;

@@ -1,10 +1,7 @@
 #include "infra/trace_scope.h"
 
 #include "infra/log_dll.h"
-
-#include <windows.h>
-// After windows.h, which lean builds leave without the multimedia timer.
-#include <timeapi.h>
+#include "infra/tick_clock.h"
 
 #include <cstdarg>
 #include <cwchar>
@@ -18,7 +15,8 @@ constexpr std::int16_t step_line = 0;
 
 } // namespace
 
-trace_scope::trace_scope(const wchar_t* name) noexcept : start_time_(::timeGetTime()) {
+trace_scope::trace_scope(const wchar_t* name) noexcept
+    : start_time_(proxy_korvex::infra::tick_milliseconds()) {
     if (name == nullptr)
         name = L"";
     // The name is walked once and both copies are plain block copies: every
@@ -46,7 +44,7 @@ trace_scope::~trace_scope() {
     if (!CLogDLLRef::active())
         return;
     // Unsigned arithmetic wraps after 2^32 ms; %d shows the upper half negative.
-    const std::uint32_t elapsed = ::timeGetTime() - start_time_;
+    const std::uint32_t elapsed = proxy_korvex::infra::tick_milliseconds() - start_time_;
     emit_line(step_leave, log_level_trace, plain_name_, L"<- %s [%d]", display_name_,
               static_cast<int>(elapsed));
 }

@@ -149,9 +149,14 @@ private:
     static IServPlugin* as_plugin(T* object) noexcept { return static_cast<IServPlugin*>(object); }
 
     static void copy_name(wchar_t (&target)[name_capacity], const wchar_t* source) noexcept {
-        target[0] = L'\0';
-        if (source != nullptr)
-            wcsncpy_s(target, name_capacity, source, _TRUNCATE);
+        // Cut to fit, as wcsncpy_s with _TRUNCATE would, with standard calls
+        // only, which every build of the library has.
+        std::size_t length = 0;
+        if (source != nullptr) {
+            length = ::wcsnlen(source, name_capacity - 1);
+            std::wmemcpy(target, source, length);
+        }
+        target[length] = L'\0';
     }
 
     // Exact and case-sensitive, terminator included.

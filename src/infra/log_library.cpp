@@ -1,0 +1,54 @@
+#include "infra/log_library.h"
+
+#include "infra/this_module.h"
+
+#include <proxy_korvex/dll_export.h>
+
+#include <windows.h>
+
+#include <cwchar>
+#include <memory>
+
+namespace logging {
+namespace {
+
+constexpr const wchar_t* library_name = L"fennet.dll";
+constexpr DWORD path_capacity = 32767;
+
+// The logging library beside this library's own file (not beside the
+// process's executable), loaded by full path; null when there is none. Its
+// own dependencies come from its folder and the system folder only: the
+// default search would also take them from the current directory, where
+// anyone who can write there could plant one.
+HMODULE load_beside_this_module() {
+    const auto path = std::make_unique<wchar_t[]>(path_capacity); // zero-filled
+    if (::GetModuleFileNameW(this_module(), path.get(), path_capacity) == 0)
+        return nullptr;
+    wchar_t* backslash = std::wcsrchr(path.get(), L'\\');
+    if (backslash == nullptr)
+        return nullptr;
+    const auto room = static_cast<rsize_t>(path_capacity - (backslash - path.get()));
+    if (::wcscpy_s(backslash, room, L"\\fennet.dll") != 0)
+        return nullptr;
+    return ::LoadLibraryExW(path.get(), nullptr,
+                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+} // namespace
+
+log_library find_log_library() {
+    // Flags 0 add a count to a copy already loaded by the host, wherever it
+    // lies, so that the FreeLibrary of the tear-down is balanced either way.
+    HMODULE found = nullptr;
+    if (!::GetModuleHandleExW(0, library_name, &found))
+        found = nullptr;
+    if (found == nullptr)
+        found = load_beside_this_module(); // the only step that throws
+    return log_library(found);
+}
+
+any_entry_point* find_log_entry(caller_module library, const char* name) noexcept {
+    return proxy_korvex::find_export<any_entry_point>(library, name);
+}
+
+} // namespace logging
