@@ -43,6 +43,7 @@
 #include "support/plain_messages.h"
 #include "support/plugin_entry.h"
 #include "support/plugin_side.h"
+#include "support/sanitizer_last_words.h"
 
 #include "scale.h"
 
@@ -813,6 +814,7 @@ TEST(TearDownRandom, HoldsOverSeededRounds) {
                                   " PK_TEARDOWN_ROUND=" + std::to_string(round) + ": " +
                                   plan.text();
         SCOPED_TRACE(named);
+        pk_test::on_sanitizer_death_say(named);
         const int before = failures();
         {
             teardown_round r(plan);
