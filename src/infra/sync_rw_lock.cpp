@@ -14,6 +14,12 @@ namespace {
     return thread_id != 0 ? thread_id : infra::this_thread_id();
 }
 
+// A hold taken under another thread's identifier is that thread's; the
+// sanitizer is told only of the calling thread's own.
+[[nodiscard]] bool is_caller(std::uint32_t thread_id) noexcept {
+    return thread_id == 0 || thread_id == infra::this_thread_id();
+}
+
 // The thread that opened the gate has already counted one owner for each
 // thread it let through, and this thread passed on one of those counts. A
 // wait that ends any other way ends the process (infra::semaphore).
@@ -38,57 +44,111 @@ void CSyncRWLock::hand_over::operator()() const noexcept {
     gate->release(count);
 }
 
-CSyncRWLock::CSyncRWLock() = default;
+using infra::lock_annotations::hold;
+
+CSyncRWLock::CSyncRWLock() {
+    infra::lock_annotations::created(this);
+}
+
+CSyncRWLock::~CSyncRWLock() {
+    infra::lock_annotations::destroyed(this);
+}
 
 void CSyncRWLock::LockRead(std::uint32_t thread_id) {
     const std::uint32_t id = resolve(thread_id);
+    bool first = false;
+    bool taken = false;
     {
         const winapi::critical_section::guard guard(section_);
-        if (take_shared(id))
-            return;
-        reserve_reader_place();
-        ++waiting_readers_;
+        first = is_caller(thread_id) && !held_by(id);
+        taken = take_shared(id);
+        if (!taken) {
+            reserve_reader_place();
+            ++waiting_readers_;
+        }
     }
-    pass(reader_gate_);
-    const winapi::critical_section::guard guard(section_);
-    // The opener raised active readers for the count we passed on; only the
-    // entry is left.
-    readers_.insert_within_capacity(id, 1);
+    if (first)
+        infra::lock_annotations::acquiring(this, hold::shared);
+    if (!taken) {
+        pass(reader_gate_);
+        const winapi::critical_section::guard guard(section_);
+        // The opener raised active readers for the count we passed on; only
+        // the entry is left.
+        readers_.insert_within_capacity(id, 1);
+    }
+    if (first)
+        infra::lock_annotations::acquired(this, hold::shared);
 }
 
 void CSyncRWLock::UnlockRead(std::uint32_t thread_id) noexcept {
     const std::uint32_t id = resolve(thread_id);
     hand_over wake;
+    std::optional<hold> before;
+    std::optional<hold> after;
     {
         const winapi::critical_section::guard guard(section_);
+        before = held_by(id);
         wake = release_shared(id);
+        after = held_by(id);
     }
+    released_by(thread_id, before, after);
     wake();
 }
 
 void CSyncRWLock::LockWrite(std::uint32_t thread_id) noexcept {
     const std::uint32_t id = resolve(thread_id);
+    bool first = false;
+    bool taken = false;
     {
         const winapi::critical_section::guard guard(section_);
-        if (take_exclusive(id))
-            return;
-        ++waiting_writers_;
+        first = is_caller(thread_id) && !held_by(id);
+        taken = take_exclusive(id);
+        if (!taken)
+            ++waiting_writers_;
     }
-    pass(writer_gate_);
-    const winapi::critical_section::guard guard(section_);
-    // The opener set writer active for the count we passed on; only the
-    // owner is left to record.
-    record_writer(id);
+    if (first)
+        infra::lock_annotations::acquiring(this, hold::exclusive);
+    if (!taken) {
+        pass(writer_gate_);
+        const winapi::critical_section::guard guard(section_);
+        // The opener set writer active for the count we passed on; only the
+        // owner is left to record.
+        record_writer(id);
+    }
+    if (first)
+        infra::lock_annotations::acquired(this, hold::exclusive);
 }
 
 void CSyncRWLock::UnlockWrite(std::uint32_t thread_id) noexcept {
     const std::uint32_t id = resolve(thread_id);
     hand_over wake;
+    std::optional<hold> before;
+    std::optional<hold> after;
     {
         const winapi::critical_section::guard guard(section_);
+        before = held_by(id);
         wake = release_exclusive(id);
+        after = held_by(id);
     }
+    released_by(thread_id, before, after);
     wake();
+}
+
+std::optional<hold> CSyncRWLock::held_by(std::uint32_t id) const {
+    if (writer_active_ != 0 && writer_thread_ == id)
+        return hold::exclusive;
+    if (readers_.find(id) != nullptr)
+        return hold::shared;
+    return std::nullopt;
+}
+
+// The last hold of the caller is gone: told before the lock is handed on,
+// so that the next owner's hold comes after it. A writer's shared holds end
+// its exclusive hold.
+void CSyncRWLock::released_by(std::uint32_t thread_id, std::optional<hold> before,
+                              std::optional<hold> after) noexcept {
+    if (is_caller(thread_id) && before && !after)
+        infra::lock_annotations::released(this, *before);
 }
 
 CSyncRWLock::snapshot CSyncRWLock::diagnostics() const {

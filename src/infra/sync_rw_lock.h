@@ -67,12 +67,14 @@
 // copyable nor movable.
 
 #include "infra/critical_section.h"
+#include "infra/lock_annotations.h"
 #include "infra/semaphore.h"
 #include "infra/small_flat_map.h"
 #include "infra/thread_annotations.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace proxy_korvex {
 
@@ -112,7 +114,7 @@ public:
     };
 
     CSyncRWLock();
-    ~CSyncRWLock() = default;
+    ~CSyncRWLock();
     CSyncRWLock(const CSyncRWLock&) = delete;
     CSyncRWLock& operator=(const CSyncRWLock&) = delete;
 
@@ -137,6 +139,13 @@ private:
         std::int32_t count = 0;
         void operator()() const noexcept;
     };
+
+    // What `id` holds, if anything: the sanitizer is told of a thread's
+    // first hold and its last release (infra/lock_annotations.h).
+    [[nodiscard]] std::optional<infra::lock_annotations::hold> held_by(std::uint32_t id) const
+        PK_REQUIRES(section_);
+    void released_by(std::uint32_t thread_id, std::optional<infra::lock_annotations::hold> before,
+                     std::optional<infra::lock_annotations::hold> after) noexcept;
 
     bool take_shared(std::uint32_t id) PK_REQUIRES(section_);
     bool take_exclusive(std::uint32_t id) PK_REQUIRES(section_);
