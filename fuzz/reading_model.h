@@ -60,17 +60,24 @@ struct text_reading {
 // A reader's calls on a message, walked in the order that it promised: each
 // step is the call that the reader must have made next, and gives what the
 // message answered it. A call other than the promised one, or one more at
-// the end, is a broken promise: `what`.
+// the end, is a broken promise: `what`. The walk starts at the call
+// `from`: a reader that ran after another on the same message (the handler
+// of a notification after its recogniser) is held to its own calls only.
 class answered_calls {
 public:
-    answered_calls(const fuzz_message& message, const char* what) noexcept
-        : message_(message), what_(what) {}
+    answered_calls(const fuzz_message& message, const char* what, std::size_t from = 0) noexcept
+        : message_(message), what_(what), at_(from) {}
 
     [[nodiscard]] bool has(std::string_view name, std::int32_t kind);
     [[nodiscard]] std::int64_t get_int(std::string_view name);
     [[nodiscard]] text_reading get_wstring(std::string_view name);
     // The reader asked for nothing more.
     void end() const;
+    // The calls after those walked so far: what a caller of the reader did
+    // with the message afterwards (a release of a reply).
+    [[nodiscard]] std::span<const message_call> rest() const noexcept {
+        return std::span(message_.calls()).subspan(at_);
+    }
 
 private:
     const message_answer& next(message_call::op what, std::string_view name, std::int32_t kind = 0);
