@@ -7,6 +7,7 @@
 // recorded meanwhile.
 
 #include "fuzz_bus_double.h"
+#include "support/fake_host.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/iclient.h>
@@ -45,17 +46,6 @@ public:
     std::vector<observed> calls;
 };
 
-// What the plug-ins need of a host: two objects, never null.
-class host_objects final : public IPluginHost {
-public:
-    void* GetHostObjectA() override { return &a_; }
-    void* GetHostObjectB() override { return &b_; }
-
-private:
-    int a_ = 0;
-    int b_ = 0;
-};
-
 // The data lines (log level data) written since the last call, each the
 // text that the logging library formatted.
 class data_lines {
@@ -87,7 +77,7 @@ public:
     data_lines lines;
 
 private:
-    host_objects host_;
+    pk_test::fake_host host_;
     IServPlugin* app_plugin_ = nullptr;
     IServPlugin* core_plugin_ = nullptr;
 };

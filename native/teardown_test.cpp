@@ -11,6 +11,7 @@
 
 #include "fennet_control.h"
 #include "korvex_control.h"
+#include "support/fake_host.h"
 
 #include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/exports.h>
@@ -156,16 +157,6 @@ private:
     std::atomic<bool> acted_{false};
 };
 
-class host_objects final : public IPluginHost {
-public:
-    void* GetHostObjectA() override { return &a_; }
-    void* GetHostObjectB() override { return &b_; }
-
-private:
-    int a_ = 0;
-    int b_ = 0;
-};
-
 // One plug-in made by DaloCreateObject, initialised and bound to "proxy".
 template <typename Client>
 struct bound_plugin {
@@ -239,7 +230,7 @@ protected:
         EXPECT_EQ(fennet_misuse_count(), 0);
     }
 
-    host_objects host;
+    pk_test::fake_host host;
     bound_plugin<proxy_korvex::iclient_app> app;
     bound_plugin<proxy_korvex::iclient_core> core;
     app_observer app_seen;

@@ -1,4 +1,5 @@
 #include "bus/bus_binding.h"
+#include "bus/bus_walk.h"
 
 #include "korvex/korvex_entry.h"
 
@@ -57,16 +58,7 @@ std::wstring directory_of(details::module_file_name_fn module_file_name, std::er
 }
 
 bus* walk_to_bus(HMODULE library) {
-    auto* get_interface = proxy_korvex::find_export<DaloGetInterface_fn>(library, entry_point);
-    if (get_interface == nullptr)
-        return nullptr;
-    auto* entry = static_cast<bus_entry*>(get_interface(&iid_bus_entry));
-    if (entry == nullptr)
-        return nullptr;
-    IDaloBaseInterface* component = entry->GetComponent(0);
-    if (component == nullptr)
-        return nullptr;
-    return static_cast<bus*>(component->GetInterface(&iid_bus));
+    return bus_behind(proxy_korvex::find_export<DaloGetInterface_fn>(library, entry_point));
 }
 
 } // namespace

@@ -44,6 +44,7 @@
 #include "support/plugin_dll.h"
 #include "support/plugin_side.h"
 #include "support/poisoned_frees.h"
+#include "support/released_state.h"
 #include "support/watchdog.h"
 #include "support/win_event.h"
 #include "support/worker.h"
@@ -246,13 +247,7 @@ protected:
     // bound once and let go once, after the last object; nothing of the
     // secret records in a line.
     void expect_all_given_back() {
-        korvex_control_flush();
-        EXPECT_EQ(korvex_control_live_references(), 0) << "a message reference was not released";
-        EXPECT_EQ(korvex_control_misuse_count(), 0u) << "a message was used after its release";
-        EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u) << "a subscription was left";
-        for (const char* call : {"LogInit", "LogDeinit", "LogUninitDeskMetrics", "LogRemoveModule"})
-            EXPECT_EQ(fennet_call_count(call), 1) << call;
-        EXPECT_EQ(fennet_misuse_count(), 0) << "a line was written after the logging's tear-down";
+        pk_test::expect_bus_and_logging_released();
         EXPECT_FALSE(pk_test::any_record_contains(pk_test::secret_password));
         EXPECT_GT(pk_test::poisoned_frees::filled(), 0u) << "no freed block was filled";
     }

@@ -43,6 +43,7 @@
 #include "support/plain_messages.h"
 #include "support/plugin_entry.h"
 #include "support/plugin_side.h"
+#include "support/released_state.h"
 #include "support/sanitizer_last_words.h"
 
 #include "scale.h"
@@ -777,13 +778,7 @@ void teardown_round::check_new_binding() {
 }
 
 void teardown_round::check_nothing_left() {
-    korvex_control_flush();
-    EXPECT_EQ(korvex_control_live_references(), 0) << "a message reference was not released";
-    EXPECT_EQ(korvex_control_misuse_count(), 0u) << "a message was used after its release";
-    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 0u) << "a subscription was left";
-    for (const char* call : {"LogInit", "LogDeinit", "LogUninitDeskMetrics", "LogRemoveModule"})
-        EXPECT_EQ(fennet_call_count(call), 1) << call;
-    EXPECT_EQ(fennet_misuse_count(), 0) << "a line was written after the logging's tear-down";
+    pk_test::expect_bus_and_logging_released();
     EXPECT_FALSE(any_record_holds(pk_test::secret_password)) << "the password reached a log line";
 }
 

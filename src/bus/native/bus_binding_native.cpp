@@ -1,4 +1,5 @@
 #include "bus/bus_binding.h"
+#include "bus/bus_walk.h"
 
 #include "korvex/korvex_entry.h"
 
@@ -20,13 +21,7 @@ std::wstring executable_directory(std::error_code& error) {
 }
 
 bus* get_bus() noexcept {
-    auto* entry = static_cast<bus_entry*>(DaloGetInterface(&iid_bus_entry));
-    if (entry == nullptr)
-        return nullptr;
-    IDaloBaseInterface* component = entry->GetComponent(0);
-    if (component == nullptr)
-        return nullptr;
-    return static_cast<bus*>(component->GetInterface(&iid_bus));
+    return bus_behind(&DaloGetInterface);
 }
 
 } // namespace korvex
