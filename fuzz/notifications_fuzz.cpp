@@ -138,38 +138,6 @@ void check_notification_int(pk_fuzz::message_run& run, const char* property, std
     expect(value == pk_fuzz::low_32(expected), "read_notification_int: the low 32 bits");
 }
 
-struct required_property {
-    std::string_view name;
-    std::int32_t kind;
-};
-
-constexpr std::array<required_property, 6> proxy_changed_properties{{
-    {"type", korvex::kind_integer},
-    {"id", korvex::kind_integer},
-    {"port", korvex::kind_integer},
-    {"ip", korvex::kind_wstring},
-    {"user_name", korvex::kind_wstring},
-    {"password", korvex::kind_wstring},
-}};
-
-// Every property present before any is read; then the integers, then the
-// texts in their order, each once, the first one missing (null after all)
-// or too long ending the read.
-record_reading model_proxy_changed(answered_calls& calls, std::int32_t& type) {
-    record_reading r;
-    for (const required_property& p : proxy_changed_properties) {
-        if (!calls.has(p.name, p.kind)) {
-            r.fail(read_status::missing, p.name);
-            return r;
-        }
-    }
-    type = static_cast<std::int32_t>(pk_fuzz::low_32(calls.get_int("type")));
-    r.id = pk_fuzz::low_32(calls.get_int("id"));
-    r.port = pk_fuzz::low_32(calls.get_int("port"));
-    pk_fuzz::read_record_texts(calls, false, r);
-    return r;
-}
-
 void check_proxy_changed(pk_fuzz::message_run& run, host& h) {
     pk_fuzz::fuzz_message message = run.message();
     const pk_fuzz::output_bytes type_before(h.changed_type);
@@ -179,7 +147,7 @@ void check_proxy_changed(pk_fuzz::message_run& run, host& h) {
     answered_calls calls(message, "read_proxy_changed: every property present before any is "
                                   "read, then each read once in order");
     std::int32_t expected_type = 0;
-    const record_reading expected = model_proxy_changed(calls, expected_type);
+    const record_reading expected = pk_fuzz::model_proxy_changed(calls, expected_type);
     calls.end();
     pk_fuzz::expect_result(got, expected.outcome, expected.failed,
                            "read_proxy_changed: the outcome and the property of the model");

@@ -96,4 +96,54 @@ void expect_record(const proxy_korvex::proxy_set& got, const record_reading& exp
     expect(holds_text(got.password, expected.password), what);
 }
 
+namespace {
+
+struct required_property {
+    std::string_view name;
+    std::int32_t kind;
+};
+
+constexpr std::array<required_property, 6> proxy_changed_properties{{
+    {"type", korvex::kind_integer},
+    {"id", korvex::kind_integer},
+    {"port", korvex::kind_integer},
+    {"ip", korvex::kind_wstring},
+    {"user_name", korvex::kind_wstring},
+    {"password", korvex::kind_wstring},
+}};
+
+} // namespace
+
+record_reading model_read_proxy_record(answered_calls& calls) {
+    record_reading r;
+    const std::array<std::pair<std::string_view, std::uint32_t*>, 2> integers{{
+        {"id", &r.id},
+        {"port", &r.port},
+    }};
+    for (const auto& [name, value] : integers) {
+        if (!calls.has(name, korvex::kind_integer)) {
+            r.fail(read_status::missing, name);
+            return r;
+        }
+        *value = low_32(calls.get_int(name));
+    }
+    read_record_texts(calls, true, r);
+    return r;
+}
+
+record_reading model_proxy_changed(answered_calls& calls, std::int32_t& type) {
+    record_reading r;
+    for (const required_property& p : proxy_changed_properties) {
+        if (!calls.has(p.name, p.kind)) {
+            r.fail(read_status::missing, p.name);
+            return r;
+        }
+    }
+    type = static_cast<std::int32_t>(low_32(calls.get_int("type")));
+    r.id = low_32(calls.get_int("id"));
+    r.port = low_32(calls.get_int("port"));
+    read_record_texts(calls, false, r);
+    return r;
+}
+
 } // namespace pk_fuzz

@@ -109,6 +109,16 @@ struct record_reading {
 // with its outcome.
 void read_record_texts(answered_calls& calls, bool tested_each, record_reading& reading);
 
+// read_proxy_record (a get_proxy reply): each property tested and read
+// before the next is tested, the integers, then the texts, the first one
+// missing or too long ending the read.
+record_reading model_read_proxy_record(answered_calls& calls);
+
+// read_proxy_changed: every property present before any is read; then the
+// integers (the type into `type`), then the texts in their order, each
+// once, the first one missing (null after all) or too long ending the read.
+record_reading model_proxy_changed(answered_calls& calls, std::int32_t& type);
+
 // A reader's result: its outcome, and on a failure the property it names.
 void expect_result(const proxy_korvex::protocol::read_result& got, read_status outcome,
                    std::string_view failed, const char* what);

@@ -81,32 +81,13 @@ void check_read_type(pk_fuzz::message_run& run, host& h) {
            "read_type: the low 32 bits");
 }
 
-// Each property tested and read before the next is tested: the integers,
-// then the texts, the first one missing or too long ending the read.
-record_reading model_read_proxy_record(answered_calls& calls) {
-    record_reading r;
-    const std::array<std::pair<std::string_view, std::uint32_t*>, 2> integers{{
-        {"id", &r.id},
-        {"port", &r.port},
-    }};
-    for (const auto& [name, value] : integers) {
-        if (!calls.has(name, korvex::kind_integer)) {
-            r.fail(read_status::missing, name);
-            return r;
-        }
-        *value = pk_fuzz::low_32(calls.get_int(name));
-    }
-    pk_fuzz::read_record_texts(calls, true, r);
-    return r;
-}
-
 void check_read_proxy_record(pk_fuzz::message_run& run, host& h) {
     pk_fuzz::fuzz_message message = run.message();
     const pk_fuzz::output_bytes before(h.record);
     const protocol::read_result got = protocol::read_proxy_record(message, h.record);
     answered_calls calls(
         message, "read_proxy_record: each property tested and read once before the next is tested");
-    const record_reading expected = model_read_proxy_record(calls);
+    const record_reading expected = pk_fuzz::model_read_proxy_record(calls);
     calls.end();
     pk_fuzz::expect_result(got, expected.outcome, expected.failed,
                            "read_proxy_record: the outcome and the property of the model");

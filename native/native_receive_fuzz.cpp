@@ -73,37 +73,6 @@ const named_notification* model_recognise(const pk_fuzz::fuzz_message& message,
     return nullptr;
 }
 
-struct required_property {
-    std::string_view name;
-    std::int32_t kind;
-};
-
-constexpr std::array<required_property, 6> proxy_changed_properties{{
-    {"type", korvex::kind_integer},
-    {"id", korvex::kind_integer},
-    {"port", korvex::kind_integer},
-    {"ip", korvex::kind_wstring},
-    {"user_name", korvex::kind_wstring},
-    {"password", korvex::kind_wstring},
-}};
-
-// Every property present before any is read, then the integers and the
-// texts in order, the first text missing or too long ending the read.
-pk_fuzz::record_reading model_proxy_changed(answered_calls& calls, std::int32_t& type) {
-    pk_fuzz::record_reading r;
-    for (const required_property& p : proxy_changed_properties) {
-        if (!calls.has(p.name, p.kind)) {
-            r.fail(read_status::missing, p.name);
-            return r;
-        }
-    }
-    type = static_cast<std::int32_t>(pk_fuzz::low_32(calls.get_int("type")));
-    r.id = pk_fuzz::low_32(calls.get_int("id"));
-    r.port = pk_fuzz::low_32(calls.get_int("port"));
-    pk_fuzz::read_record_texts(calls, false, r);
-    return r;
-}
-
 // The record is built afresh for each notification: behind each text's NUL
 // nothing is left, of an earlier notification's password least of all.
 bool cleared_behind(const wchar_t (&field)[proxy_korvex::proxy_text_capacity]) {
@@ -159,7 +128,7 @@ expected_delivery model_delivery(const pk_fuzz::fuzz_message& message, bool core
         return expected;
     }
     std::int32_t type = 0;
-    expected.record = model_proxy_changed(calls, type);
+    expected.record = pk_fuzz::model_proxy_changed(calls, type);
     calls.end();
     const pk_fuzz::record_reading& record = expected.record;
     if (record.outcome != read_status::ok)

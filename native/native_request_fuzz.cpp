@@ -148,25 +148,6 @@ void check_integer_request(pk_fuzz::message_run& run, pk_native_fuzz::plugins& p
            "the data line with the value stored");
 }
 
-// Each property tested and read before the next is tested: the integers,
-// then the texts, the first one missing or too long ending the read.
-pk_fuzz::record_reading model_read_proxy_record(answered_calls& calls) {
-    pk_fuzz::record_reading r;
-    const std::array<std::pair<std::string_view, std::uint32_t*>, 2> integers{{
-        {"id", &r.id},
-        {"port", &r.port},
-    }};
-    for (const auto& [name, value] : integers) {
-        if (!calls.has(name, korvex::kind_integer)) {
-            r.fail(read_status::missing, name);
-            return r;
-        }
-        *value = pk_fuzz::low_32(calls.get_int(name));
-    }
-    pk_fuzz::read_record_texts(calls, true, r);
-    return r;
-}
-
 // Behind each text's NUL the field is as the host left it.
 bool untouched_behind(const wchar_t (&got)[proxy_korvex::proxy_text_capacity],
                       const wchar_t (&before)[proxy_korvex::proxy_text_capacity]) {
@@ -188,7 +169,7 @@ void check_get_proxy(pk_fuzz::message_run& run, pk_native_fuzz::plugins& p, host
     answered.expect_sent("get_proxy", type);
     answered_calls calls(answered.reply(),
                          "get_proxy: each property tested and read once before the next is tested");
-    const pk_fuzz::record_reading expected = model_read_proxy_record(calls);
+    const pk_fuzz::record_reading expected = pk_fuzz::model_read_proxy_record(calls);
     released_after_reading(calls);
     const std::vector<units> lines = p.lines.take();
     if (expected.outcome != read_status::ok) {

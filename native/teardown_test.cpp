@@ -188,6 +188,38 @@ struct bound_plugin {
 using app_observer = counting_observer<proxy_korvex::client_observer_app>;
 using core_observer = counting_observer<proxy_korvex::client_observer_core>;
 
+// One thread per pusher, each pushing proxy_changed with a port of its own
+// until stopped (at the latest when it goes out of scope).
+class endless_pushers {
+public:
+    endless_pushers() {
+        for (std::size_t index = 0; index < pusher_count; ++index) {
+            threads_.emplace_back([this, index] {
+                const std::vector<korvex_property> message =
+                    proxy_changed(first_port + static_cast<std::uint32_t>(index));
+                while (!stop_.load())
+                    korvex_control_push_properties("proxy", message.data(),
+                                                   static_cast<std::uint32_t>(message.size()));
+            });
+        }
+    }
+    ~endless_pushers() { stop(); }
+    endless_pushers(const endless_pushers&) = delete;
+    endless_pushers& operator=(const endless_pushers&) = delete;
+
+    void stop() {
+        stop_.store(true);
+        for (std::thread& pusher : threads_) {
+            if (pusher.joinable())
+                pusher.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 class NativeTeardown : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -291,17 +323,7 @@ TEST_F(NativeTeardown, PushesFromSeveralThreadsReachBothPluginsWhole) {
 // subscription), the core plug-in after uninitialize_communication. Once the
 // last UnInit has returned no callback of that plug-in runs, nor starts.
 TEST_F(NativeTeardown, TearDownWhileDeliveriesRun) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> pushers;
-    for (std::size_t index = 0; index < pusher_count; ++index) {
-        pushers.emplace_back([&, index] {
-            const std::vector<korvex_property> message =
-                proxy_changed(first_port + static_cast<std::uint32_t>(index));
-            while (!stop.load())
-                korvex_control_push_properties("proxy", message.data(),
-                                               static_cast<std::uint32_t>(message.size()));
-        });
-    }
+    endless_pushers pushing;
     // Deliveries are under way to both before the tear-down starts.
     while (app_seen.calls() < 50 || core_seen.calls() < 50)
         std::this_thread::yield();
@@ -315,9 +337,7 @@ TEST_F(NativeTeardown, TearDownWhileDeliveriesRun) {
     EXPECT_EQ(core_seen.running(), 0);
     const int core_calls = core_seen.calls();
 
-    stop.store(true);
-    for (std::thread& pusher : pushers)
-        pusher.join();
+    pushing.stop();
     korvex_control_flush();
     EXPECT_EQ(app_seen.calls(), app_calls);
     EXPECT_EQ(core_seen.calls(), core_calls);
@@ -333,26 +353,14 @@ TEST_F(NativeTeardown, TearDownWhileDeliveriesRun) {
 TEST_F(NativeTeardown, LastUnInitFromInsideACallback) {
     app_seen.at_first_change([](void* plugin) { static_cast<IServPlugin*>(plugin)->UnInit(); },
                              app.plugin);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> pushers;
-    for (std::size_t index = 0; index < pusher_count; ++index) {
-        pushers.emplace_back([&, index] {
-            const std::vector<korvex_property> message =
-                proxy_changed(first_port + static_cast<std::uint32_t>(index));
-            while (!stop.load())
-                korvex_control_push_properties("proxy", message.data(),
-                                               static_cast<std::uint32_t>(message.size()));
-        });
-    }
+    endless_pushers pushing;
     // The core plug-in goes on receiving after the app plug-in has gone.
     while (!app_seen.acted() || core_seen.calls() < 50)
         std::this_thread::yield();
     const int core_before = core_seen.calls();
     while (core_seen.calls() < core_before + 50)
         std::this_thread::yield();
-    stop.store(true);
-    for (std::thread& pusher : pushers)
-        pusher.join();
+    pushing.stop();
     korvex_control_flush();
     EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
     const int app_calls = app_seen.calls();

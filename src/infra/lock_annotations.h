@@ -23,6 +23,9 @@ enum class hold { shared, exclusive };
 
 #ifdef PK_ANNOTATE_LOCKS
 
+// Whether anyone listens: the lock finds out what a thread held only then.
+inline constexpr bool enabled = true;
+
 inline unsigned flags_of(hold kind) noexcept {
     return kind == hold::shared ? __tsan_mutex_read_lock : 0;
 }
@@ -47,6 +50,8 @@ inline void released(void* lock, hold kind) noexcept {
 }
 
 #else
+
+inline constexpr bool enabled = false;
 
 inline void created(void*) noexcept {}
 inline void destroyed(void*) noexcept {}

@@ -14,9 +14,12 @@ namespace {
     return thread_id != 0 ? thread_id : infra::this_thread_id();
 }
 
-// A hold taken under another thread's identifier is that thread's; the
-// sanitizer is told only of the calling thread's own.
-[[nodiscard]] bool is_caller(std::uint32_t thread_id) noexcept {
+// Whether the sanitizer is told of this hold: only when it listens, and
+// only of the calling thread's own (a hold taken under another thread's
+// identifier is that thread's). Elsewhere the lock does no work for it.
+[[nodiscard]] bool annotated(std::uint32_t thread_id) noexcept {
+    if constexpr (!infra::lock_annotations::enabled)
+        return false;
     return thread_id == 0 || thread_id == infra::this_thread_id();
 }
 
@@ -60,7 +63,7 @@ void CSyncRWLock::LockRead(std::uint32_t thread_id) {
     bool taken = false;
     {
         const winapi::critical_section::guard guard(section_);
-        first = is_caller(thread_id) && !held_by(id);
+        first = annotated(thread_id) && !held_by(id);
         taken = take_shared(id);
         if (!taken) {
             reserve_reader_place();
@@ -87,11 +90,11 @@ void CSyncRWLock::UnlockRead(std::uint32_t thread_id) noexcept {
     std::optional<hold> after;
     {
         const winapi::critical_section::guard guard(section_);
-        before = held_by(id);
+        before = annotated(thread_id) ? held_by(id) : std::nullopt;
         wake = release_shared(id);
-        after = held_by(id);
+        after = before ? held_by(id) : std::nullopt;
     }
-    released_by(thread_id, before, after);
+    released_by(before, after);
     wake();
 }
 
@@ -101,7 +104,7 @@ void CSyncRWLock::LockWrite(std::uint32_t thread_id) noexcept {
     bool taken = false;
     {
         const winapi::critical_section::guard guard(section_);
-        first = is_caller(thread_id) && !held_by(id);
+        first = annotated(thread_id) && !held_by(id);
         taken = take_exclusive(id);
         if (!taken)
             ++waiting_writers_;
@@ -126,11 +129,11 @@ void CSyncRWLock::UnlockWrite(std::uint32_t thread_id) noexcept {
     std::optional<hold> after;
     {
         const winapi::critical_section::guard guard(section_);
-        before = held_by(id);
+        before = annotated(thread_id) ? held_by(id) : std::nullopt;
         wake = release_exclusive(id);
-        after = held_by(id);
+        after = before ? held_by(id) : std::nullopt;
     }
-    released_by(thread_id, before, after);
+    released_by(before, after);
     wake();
 }
 
@@ -145,9 +148,8 @@ std::optional<hold> CSyncRWLock::held_by(std::uint32_t id) const {
 // The last hold of the caller is gone: told before the lock is handed on,
 // so that the next owner's hold comes after it. A writer's shared holds end
 // its exclusive hold.
-void CSyncRWLock::released_by(std::uint32_t thread_id, std::optional<hold> before,
-                              std::optional<hold> after) noexcept {
-    if (is_caller(thread_id) && before && !after)
+void CSyncRWLock::released_by(std::optional<hold> before, std::optional<hold> after) noexcept {
+    if (before && !after)
         infra::lock_annotations::released(this, *before);
 }
 

@@ -144,7 +144,7 @@ private:
     // first hold and its last release (infra/lock_annotations.h).
     [[nodiscard]] std::optional<infra::lock_annotations::hold> held_by(std::uint32_t id) const
         PK_REQUIRES(section_);
-    void released_by(std::uint32_t thread_id, std::optional<infra::lock_annotations::hold> before,
+    void released_by(std::optional<infra::lock_annotations::hold> before,
                      std::optional<infra::lock_annotations::hold> after) noexcept;
 
     bool take_shared(std::uint32_t id) PK_REQUIRES(section_);
