@@ -14,15 +14,6 @@ namespace {
     return thread_id != 0 ? thread_id : infra::this_thread_id();
 }
 
-// Whether the sanitizer is told of this hold: only when it listens, and
-// only of the calling thread's own (a hold taken under another thread's
-// identifier is that thread's). Elsewhere the lock does no work for it.
-[[nodiscard]] bool annotated(std::uint32_t thread_id) noexcept {
-    if constexpr (!infra::lock_annotations::enabled)
-        return false;
-    return thread_id == 0 || thread_id == infra::this_thread_id();
-}
-
 // The thread that opened the gate has already counted one owner for each
 // thread it let through, and this thread passed on one of those counts. A
 // wait that ends any other way ends the process (infra::semaphore).
@@ -63,7 +54,7 @@ void CSyncRWLock::LockRead(std::uint32_t thread_id) {
     bool taken = false;
     {
         const winapi::critical_section::guard guard(section_);
-        first = annotated(thread_id) && !held_by(id);
+        first = infra::lock_annotations::enabled && !held_by(id);
         taken = take_shared(id);
         if (!taken) {
             reserve_reader_place();
@@ -90,7 +81,7 @@ void CSyncRWLock::UnlockRead(std::uint32_t thread_id) noexcept {
     std::optional<hold> after;
     {
         const winapi::critical_section::guard guard(section_);
-        before = annotated(thread_id) ? held_by(id) : std::nullopt;
+        before = infra::lock_annotations::enabled ? held_by(id) : std::nullopt;
         wake = release_shared(id);
         after = before ? held_by(id) : std::nullopt;
     }
@@ -104,7 +95,7 @@ void CSyncRWLock::LockWrite(std::uint32_t thread_id) noexcept {
     bool taken = false;
     {
         const winapi::critical_section::guard guard(section_);
-        first = annotated(thread_id) && !held_by(id);
+        first = infra::lock_annotations::enabled && !held_by(id);
         taken = take_exclusive(id);
         if (!taken)
             ++waiting_writers_;
@@ -129,7 +120,7 @@ void CSyncRWLock::UnlockWrite(std::uint32_t thread_id) noexcept {
     std::optional<hold> after;
     {
         const winapi::critical_section::guard guard(section_);
-        before = annotated(thread_id) ? held_by(id) : std::nullopt;
+        before = infra::lock_annotations::enabled ? held_by(id) : std::nullopt;
         wake = release_exclusive(id);
         after = before ? held_by(id) : std::nullopt;
     }

@@ -141,7 +141,9 @@ private:
     };
 
     // What `id` holds, if anything: the sanitizer is told of a thread's
-    // first hold and its last release (infra/lock_annotations.h).
+    // first hold and its last release (infra/lock_annotations.h), as the
+    // calling thread's; the library takes holds for the caller alone
+    // (identifier 0), so only tests of the lock pass another's.
     [[nodiscard]] std::optional<infra::lock_annotations::hold> held_by(std::uint32_t id) const
         PK_REQUIRES(section_);
     void released_by(std::optional<infra::lock_annotations::hold> before,

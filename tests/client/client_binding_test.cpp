@@ -263,6 +263,36 @@ TEST_P(ClientBindingBy, WithoutSubscriptionRequestsWorkButNothingIsDelivered) {
     }
 }
 
+// An observer called inside a set_callback that then fails unbinds and binds
+// again: the failing call answers 1201, but the subscription that the
+// observer's binding made is not its to end, and it delivers.
+TEST_P(ClientBindingBy, RebindingInsideAFailingSetCallbackKeepsTheNewSubscription) {
+    const korvex_fault fault{korvex_step_set_callback_code, 5, nullptr, 0, 0, 1};
+    korvex_control_add_fault(&fault);
+    const std::vector<korvex_property> inside =
+        pk_test::control_properties(pk_test::notification("proxy_settings_changed"));
+    ASSERT_EQ(korvex_control_deliver_inside(korvex_call_set_callback, "proxy", inside.data(),
+                                            static_cast<std::uint32_t>(inside.size())),
+              0);
+    std::uint32_t unbound = ~0u;
+    std::uint32_t rebound = ~0u;
+    core_seen.on_call = [&](const pk_test::observed&) {
+        if (rebound != ~0u)
+            return;
+        unbound = core->uninitialize_communication();
+        rebound = core->initialize_communication("proxy");
+    };
+    EXPECT_EQ(core->initialize_communication("proxy"), error_connection_unavail);
+    core_seen.on_call = nullptr;
+    EXPECT_EQ(unbound, error_success);
+    EXPECT_EQ(rebound, error_success);
+    EXPECT_EQ(korvex_control_subscriber_count("proxy"), 1u);
+    const std::size_t before = core_seen.count();
+    pk_test::push_notification("proxy_settings_changed");
+    EXPECT_EQ(core_seen.count(), before + 1);
+    EXPECT_EQ(core->uninitialize_communication(), error_success);
+}
+
 TEST_P(ClientBindingBy, AppClientKeepsItsFirstSubscriptionAcrossRebinding) {
     ASSERT_EQ(app->initialize_communication("proxy"), error_success);
     ASSERT_EQ(app->uninitialize_communication(), error_success);
