@@ -27,12 +27,15 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
 include(${CMAKE_CURRENT_LIST_DIR}/msvc_abi_tools.cmake)
 
+pk_llvm_require_compiler(C ${PK_MSVC_CLANG_CL})
+pk_llvm_require_compiler(CXX ${PK_MSVC_CLANG_CL})
 set(CMAKE_C_COMPILER ${PK_MSVC_CLANG_CL})
 set(CMAKE_CXX_COMPILER ${PK_MSVC_CLANG_CL})
 set(CMAKE_C_COMPILER_TARGET x86_64-pc-windows-msvc)
 set(CMAKE_CXX_COMPILER_TARGET x86_64-pc-windows-msvc)
 set(CMAKE_LINKER ${PK_MSVC_LLD_LINK})
 set(CMAKE_MSVC_RUNTIME_LIBRARY "")
+pk_llvm_isolate_environment()
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 list(JOIN PK_MSVC_COMPILE_FLAGS " " _pk_msvc_flags)

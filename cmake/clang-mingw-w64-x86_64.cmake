@@ -6,54 +6,48 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
+include(${CMAKE_CURRENT_LIST_DIR}/llvm_toolchain.cmake)
 set(_triplet x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
+pk_llvm_tool(_pk_clang clang)
+pk_llvm_tool(_pk_clangxx clang++)
+pk_llvm_require_compiler(C ${_pk_clang})
+pk_llvm_require_compiler(CXX ${_pk_clangxx})
+pk_llvm_tool(_pk_lld ld.lld)
+set(CMAKE_C_COMPILER ${_pk_clang})
+set(CMAKE_CXX_COMPILER ${_pk_clangxx})
 set(CMAKE_C_COMPILER_TARGET ${_triplet})
 set(CMAKE_CXX_COMPILER_TARGET ${_triplet})
 set(CMAKE_RC_COMPILER ${_triplet}-windres)
-set(CMAKE_AR llvm-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
-# Removes the DWARF that the static runtime libraries bring into the shipped DLL.
-set(CMAKE_OBJCOPY llvm-objcopy CACHE FILEPATH "")
+pk_llvm_tool(_pk_ar llvm-ar)
+pk_llvm_tool(_pk_ranlib llvm-ranlib)
+set(CMAKE_AR ${_pk_ar} CACHE FILEPATH "")
+set(CMAKE_RANLIB ${_pk_ranlib} CACHE FILEPATH "")
+pk_llvm_isolate_environment()
 
-# Debian's clang does not find the posix libstdc++ of mingw-w64 g++ by
-# itself: take the newest installed <version>-posix folder of it.
+# The mingw-w64 g++ of the posix thread model, whose headers, libstdc++ and
+# libgcc the build takes: clang finds its newest <version>-posix folder by
+# itself. It takes the first folder of the newest version that it meets,
+# though, so a <version>-win32 folder beside it (the win32 thread model's
+# libstdc++, without std::thread) could be taken in its place: refuse that.
 file(GLOB _pk_gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${_triplet}/*-posix)
 list(SORT _pk_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET _pk_gcc_dirs 0 _pk_gcc_dir)
-if(NOT _pk_gcc_dir OR NOT EXISTS "${_pk_gcc_dir}/include/c++")
+if(NOT _pk_gcc_dir OR NOT EXISTS "${_pk_gcc_dir}/libstdc++.a")
   message(FATAL_ERROR "mingw-w64 posix libstdc++ not found in /usr/lib/gcc/${_triplet}: "
                       "install g++-mingw-w64-x86-64-posix")
 endif()
-set(_pk_stdlib "${_pk_gcc_dir}/include/c++")
+string(REGEX REPLACE "-posix$" "-win32" _pk_gcc_win32_dir "${_pk_gcc_dir}")
+if(EXISTS "${_pk_gcc_win32_dir}")
+  message(FATAL_ERROR "${_pk_gcc_win32_dir} lies beside ${_pk_gcc_dir}, and clang could take "
+                      "either: remove g++-mingw-w64-x86-64-win32 (this build needs posix threads)")
+endif()
 
-# g++ for mingw-w64 predefines __GXX_TYPEINFO_EQUALITY_INLINE=0: type_info
-# comparison is out of line, defined in libstdc++.a. Clang does not, so the
-# headers would give it their inline definition, which clang emits (when not
-# optimising) as a COMDAT that lld then finds twice, with libstdc++.a's, in
-# any DLL that compares types, e.g. through std::shared_ptr. Predefine it
-# as g++ does.
-set(CMAKE_CXX_FLAGS_INIT
-    "-isystem ${_pk_stdlib} -isystem ${_pk_stdlib}/${_triplet} -isystem ${_pk_stdlib}/backward -D__GXX_TYPEINFO_EQUALITY_INLINE=0")
-# CodeView instead of DWARF. The top-level CMakeLists.txt adds these to every
+# CodeView instead of DWARF, and without the compiler's command line in it
+# (LF_BUILDINFO would hold every -I folder and the build folder of the
+# machine that built it). The top-level CMakeLists.txt adds these to every
 # C and C++ compile (not to the links, which would not use them; nor to the
 # resource compiler).
-set(PK_TOOLCHAIN_COMPILE_OPTIONS -gcodeview)
-
-# lld 16 or newer: lld 14 (Debian's default) writes an export table with an
-# empty slot for ordinal 0, a third entry beside the DLL's two exports.
-file(GLOB _pk_lld_candidates /usr/bin/ld.lld-[0-9]*)
-set(_pk_lld_version 0)
-foreach(_pk_candidate ${_pk_lld_candidates})
-  string(REGEX REPLACE ".*ld\\.lld-([0-9]+)$" "\\1" _pk_candidate_version "${_pk_candidate}")
-  if(_pk_candidate_version MATCHES "^[0-9]+$" AND _pk_candidate_version GREATER _pk_lld_version)
-    set(_pk_lld_version ${_pk_candidate_version})
-  endif()
-endforeach()
-if(_pk_lld_version LESS 16)
-  message(FATAL_ERROR "lld 16 or newer not found (/usr/bin/ld.lld-<version>): install lld-16")
-endif()
+set(PK_TOOLCHAIN_COMPILE_OPTIONS -gcodeview -gno-codeview-command-line)
 
 # Debian strips the symbols that nothing refers to from libstdc++.a, among
 # them the section symbols of the .pdata$<function> COMDATs that hold the
@@ -72,7 +66,7 @@ if(NOT CMAKE_IN_TRY_COMPILE)
     COMMAND "${_pk_python3}" "${CMAKE_CURRENT_LIST_DIR}/restore_comdat_section_symbols.py"
             "${_pk_gcc_dir}/libstdc++.a" "${_pk_runtime_dir}/libstdc++.a"
     COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
-  execute_process(COMMAND llvm-ranlib "${_pk_runtime_dir}/libstdc++.a" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${_pk_ranlib} "${_pk_runtime_dir}/libstdc++.a" COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 # lld, libstdc++ (the copy above) and libgcc from the g++ folder (never
@@ -87,13 +81,17 @@ endif()
 # writes into each PDB (made absolute against /pdbsourcepath where a build
 # gives one: cmake/debug_information.cmake), not this machine's build folder.
 # Other generators link from a target's own folder and get the absolute path.
+# Reproducible links: --no-insert-timestamp and /Brepro make the image's and
+# the debug directory's time stamps and the PDB's signature hashes of the
+# output instead of the time of the link, so the same inputs give the same
+# bytes; --build-id off keeps lld from adding a section of its own for it.
 if(CMAKE_GENERATOR MATCHES "^Ninja")
   file(RELATIVE_PATH _pk_runtime_link_dir "${CMAKE_BINARY_DIR}" "${_pk_runtime_dir}")
 else()
   set(_pk_runtime_link_dir "${_pk_runtime_dir}")
 endif()
 set(_pk_link_flags
-    "-fuse-ld=lld-${_pk_lld_version} -L${_pk_runtime_link_dir} -L${_pk_gcc_dir} -lpthread -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB%")
+    "-fuse-ld=lld -L${_pk_runtime_link_dir} -lpthread -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB% -Wl,--no-insert-timestamp -Wl,-Xlink=-Brepro")
 # The build that writes PDBs is the shipped one: the DLL is stripped of
 # DWARF after its link, its tests check that, and the install rules install
 # each PDB beside its DLL or program.
@@ -104,20 +102,18 @@ set(PK_TOOLCHAIN_WRITES_PDB ON)
 #   -fstack-protector-strong  a canary in every frame with an array or an
 #                             address taken, checked against the cookie
 #                             __stack_chk_guard before the frame returns;
-#   -Xclang -cfguard          Control Flow Guard: indirect calls go through
+#   -mguard=cf                Control Flow Guard: indirect calls go through
 #                             __guard_dispatch_icall_fptr, and each object
-#                             lists its address-taken functions (clang 14's
-#                             driver has no -mguard=cf for this target);
-#   --guard-cf                lld writes the image's function tables and
-#                             sets GUARD_CF;
+#                             lists its address-taken functions; at the link
+#                             the driver passes --guard-cf, with which lld
+#                             writes the image's function tables and sets
+#                             GUARD_CF;
 #   -cetcompat                lld marks the image compatible with CET's
-#                             shadow stack (lld 16; the mingw driver has no
+#                             shadow stack (the mingw driver has no
 #                             option of its own for it, hence -Xlink).
-# SHELL: keeps -Xclang and its argument together; CMake would otherwise
-# fold repeated options into one.
 set(PK_TOOLCHAIN_HARDENING ON)
-set(PK_TOOLCHAIN_HARDENING_COMPILE_OPTIONS -fstack-protector-strong "SHELL:-Xclang -cfguard")
-set(PK_TOOLCHAIN_HARDENING_LINK_OPTIONS -Wl,--guard-cf -Wl,-Xlink=-cetcompat)
+set(PK_TOOLCHAIN_HARDENING_COMPILE_OPTIONS -fstack-protector-strong -mguard=cf)
+set(PK_TOOLCHAIN_HARDENING_LINK_OPTIONS -mguard=cf -Wl,-Xlink=-cetcompat)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pk_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pk_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pk_link_flags}")

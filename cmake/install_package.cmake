@@ -103,5 +103,6 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake
               ${CMAKE_CURRENT_LIST_DIR}/restore_comdat_section_symbols.py
               ${CMAKE_CURRENT_LIST_DIR}/clang-cl-x86_64-windows-msvc.cmake
               ${CMAKE_CURRENT_LIST_DIR}/msvc_abi_tools.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/llvm_toolchain.cmake
               ${CMAKE_CURRENT_LIST_DIR}/wine_emulator.cmake
   DESTINATION toolchains COMPONENT examples)

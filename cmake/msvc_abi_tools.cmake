@@ -7,17 +7,15 @@
 #
 # Included by the clang-cl toolchain file (clang-cl-x86_64-windows-msvc.cmake)
 # and by the library's own tests that compile for that ABI. Sets:
-#   PK_MSVC_CLANG_CL        clang-cl
-#   PK_MSVC_LLD_LINK        lld-link
+#   PK_MSVC_CLANG_CL        clang-cl of the LLVM release (llvm_toolchain.cmake)
+#   PK_MSVC_LLD_LINK        its lld-link
 #   PK_MSVC_COMPILE_FLAGS   the system header folders and definitions (a list)
 #   PK_MSVC_KERNEL32        mingw-w64's import library of kernel32.dll
 set(_pk_msvc_mingw /usr/x86_64-w64-mingw32)
 
-find_program(PK_MSVC_CLANG_CL NAMES clang-cl-14 clang-cl NO_CMAKE_FIND_ROOT_PATH)
-find_program(PK_MSVC_LLD_LINK NAMES lld-link lld-link-16 lld-link-14 NO_CMAKE_FIND_ROOT_PATH)
-if(NOT PK_MSVC_CLANG_CL OR NOT PK_MSVC_LLD_LINK)
-  message(FATAL_ERROR "clang-cl and lld-link not found: install clang-tools-14 and lld")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/llvm_toolchain.cmake)
+pk_llvm_tool(PK_MSVC_CLANG_CL clang-cl)
+pk_llvm_tool(PK_MSVC_LLD_LINK lld-link)
 
 file(GLOB _pk_msvc_libstdcxx_dirs LIST_DIRECTORIES true
      /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++)

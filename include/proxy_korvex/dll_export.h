@@ -26,10 +26,13 @@ template <class Function>
     static_assert(std::is_function_v<Function>,
                   "find_export takes a function type, e.g. decltype(DaloCreateObject)");
     // GetProcAddress returns one generic function pointer type for every
-    // export. Going through void* (which Windows compilers support for
-    // function pointers) rather than casting one function pointer type to
-    // another keeps -Wcast-function-type quiet, as that cast is the point.
-    return reinterpret_cast<Function*>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    // export. Going through void (*)(), the function pointer type that the
+    // compilers take as "any function", rather than casting one function
+    // pointer type to another keeps -Wcast-function-type quiet, as that
+    // cast is the point.
+    using any_function = void (*)();
+    return reinterpret_cast<Function*>(
+        reinterpret_cast<any_function>(::GetProcAddress(module, name)));
 }
 
 } // namespace proxy_korvex

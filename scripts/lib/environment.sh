@@ -3,11 +3,20 @@
 
 pk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
+# The LLVM release that every clang build takes, named in
+# cmake/llvm_toolchain.cmake alone; its tools are in pk_llvm_bin.
+pk_llvm_version=$(sed -n 's/^set(PK_LLVM_VERSION \([0-9][0-9]*\))$/\1/p' "$pk_root/cmake/llvm_toolchain.cmake")
+[ -n "$pk_llvm_version" ] || { echo "no set(PK_LLVM_VERSION <n>) in $pk_root/cmake/llvm_toolchain.cmake" >&2; exit 1; }
+pk_llvm_bin=/usr/lib/llvm-$pk_llvm_version/bin
+
 pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-             binutils-mingw-w64-x86-64 wine wine64 googletest clang
-             clang-tools-14 lld clang-format clang-tidy
-             lld-16 llvm   # the clang build: lld 16, llvm-objcopy, llvm-ar, llvm-pdbutil; check-binary: llvm-pdbutil, llvm-objdump
-             clang-14 libclang-rt-14-dev   # the fuzz and sanitizer trees: libFuzzer and the sanitizers
+             binutils-mingw-w64-x86-64 wine wine64 googletest clang-format
+             # the clang builds, the fuzz and sanitizer trees (libFuzzer and the
+             # sanitizers' runtimes), clang-tidy, and check-binary's
+             # llvm-pdbutil and llvm-objdump
+             "clang-$pk_llvm_version" "lld-$pk_llvm_version" "llvm-$pk_llvm_version"
+             "clang-tools-$pk_llvm_version" "clang-tidy-$pk_llvm_version"
+             "libclang-rt-$pk_llvm_version-dev"
              binutils   # the sanitizer trees: the native linker
              osslsigncode openssl)  # signing the release, and the test that signs
 

@@ -52,7 +52,7 @@ void set_proxy_record(korvex::message& request, const proxy_set& record);
 // The outcome of reading a reply or a notification. On failure nothing was
 // written to the caller's outputs.
 struct read_result {
-    enum class status { ok, missing, too_long };
+    enum class status : std::uint8_t { ok, missing, too_long };
     status outcome = status::ok;
     const char* property = nullptr; // the property that failed
 
@@ -68,7 +68,7 @@ struct read_result {
 [[nodiscard]] read_result read_proxy_record(korvex::message& reply, proxy_set& record);
 
 // Notifications.
-enum class notification {
+enum class notification : std::uint8_t {
     none, // not one of ours: ignore without a trace
     proxy_settings_changed,
     proxy_type_changed,

@@ -10,6 +10,8 @@
 // that recursive holds count once. In every other build, and outside the
 // sanitizer, they compile to nothing.
 
+#include <cstdint>
+
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define PK_ANNOTATE_LOCKS 1
@@ -19,7 +21,7 @@
 
 namespace proxy_korvex::infra::lock_annotations {
 
-enum class hold { shared, exclusive };
+enum class hold : std::uint8_t { shared, exclusive };
 
 #ifdef PK_ANNOTATE_LOCKS
 

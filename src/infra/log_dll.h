@@ -100,8 +100,7 @@ private:
     [[nodiscard]] Function* look_up(const char* name) const noexcept {
         // One function pointer type cast to another: the entry point's own
         // prototype is the point of the look-up.
-        return reinterpret_cast<Function*>(
-            reinterpret_cast<void*>(find_log_entry(module_handle.get(), name)));
+        return reinterpret_cast<Function*>(find_log_entry(module_handle.get(), name));
     }
 };
 
@@ -182,6 +181,8 @@ void with_binding(Use&& use) noexcept {
         const line_reference temporary;
         use(temporary.binding());
     } catch (...) {
+        // A line that could not be written never escapes: logging does not
+        // change an operation's outcome.
     }
 }
 

@@ -69,7 +69,7 @@ private:
     // into a buffer that lives until the line is written, anything else as
     // it is.
     template <typename T>
-    static const T& prepared(const T& value) noexcept {
+    static T prepared(const T& value) noexcept {
         static_assert(!std::is_convertible_v<T, const wchar_t*>,
                       "a UTF-16 text in a log line comes from outside: pass infra::outside_text");
         return value;
@@ -79,7 +79,7 @@ private:
         return proxy_korvex::infra::escaped_text(text);
     }
     template <typename T>
-    static const T& passed(const T& value) noexcept {
+    static T passed(const T& value) noexcept {
         return value;
     }
     static const wchar_t* passed(const proxy_korvex::infra::escaped_text& text) noexcept {

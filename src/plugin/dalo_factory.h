@@ -140,7 +140,10 @@ private:
         const proxy_korvex::winapi::critical_section::guard guard(instance_lock);
         // An unmatched destroy must not drive the count below 0, or the next
         // create would skip building the object.
-        if (ref_count <= 0 || --ref_count != 0)
+        if (ref_count <= 0)
+            return false;
+        --ref_count;
+        if (ref_count != 0)
             return false;
         delete as_plugin(instance.exchange(nullptr, std::memory_order_acq_rel));
         return true;

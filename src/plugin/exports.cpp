@@ -30,8 +30,8 @@ void DaloDestroyObject(const wchar_t* name, void* object) noexcept {
         if (dalo::factory_chain_head != nullptr)
             dalo::factory_chain_head->DestroyObject(name, object);
     } catch (...) {
-        // Deleting a plug-in does not throw; nothing may reach the host if
-        // it ever did.
+        // Deleting a plug-in does not throw; if it ever did, the exception
+        // never escapes to the host.
     }
 }
 }
