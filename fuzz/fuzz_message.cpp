@@ -101,7 +101,11 @@ std::int64_t fuzz_message::get_int(const char* name) {
 void fuzz_message::set_int(const char* name, std::int64_t value) {
     note(message_call::op::set_int, name);
     if (name != nullptr)
-        put({.name = name, .kind = korvex::kind_integer, .integer = value});
+        put({.name = name,
+             .kind = korvex::kind_integer,
+             .integer = value,
+             .text = {},
+             .wtext = {}});
 }
 
 const char* fuzz_message::get_string(const char* name) {
@@ -118,7 +122,11 @@ const char* fuzz_message::get_string(const char* name) {
 void fuzz_message::set_string(const char* name, const char* value) {
     note(message_call::op::set_string, name);
     if (name != nullptr)
-        put({.name = name, .kind = korvex::kind_string, .text = given_text(value)});
+        put({.name = name,
+             .kind = korvex::kind_string,
+             .integer = 0,
+             .text = given_text(value),
+             .wtext = {}});
 }
 
 const wchar_t* fuzz_message::get_wstring(const char* name) {
@@ -135,7 +143,11 @@ const wchar_t* fuzz_message::get_wstring(const char* name) {
 void fuzz_message::set_wstring(const char* name, const wchar_t* value) {
     note(message_call::op::set_wstring, name);
     if (name != nullptr)
-        put({.name = name, .kind = korvex::kind_wstring, .wtext = given_text(value)});
+        put({.name = name,
+             .kind = korvex::kind_wstring,
+             .integer = 0,
+             .text = {},
+             .wtext = given_text(value)});
 }
 
 bool fuzz_message::has_property(const char* name, std::int32_t kind) {
