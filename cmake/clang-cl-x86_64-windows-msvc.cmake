@@ -41,9 +41,9 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 list(JOIN PK_MSVC_COMPILE_FLAGS " " _pk_msvc_flags)
 set(_pk_msvc_no_runtime "/DWIN32 /D_WINDOWS /GS- /Zl")
 set(CMAKE_C_FLAGS "${_pk_msvc_flags} ${_pk_msvc_no_runtime}" CACHE STRING
-    "Flags for every C compile (no runtime: README, Toolchains)")
+    "Flags for every C compile (no runtime: see the top of this file)")
 set(CMAKE_CXX_FLAGS "${_pk_msvc_flags} ${_pk_msvc_no_runtime} /GR- /EHs-c-" CACHE STRING
-    "Flags for every C++ compile (no runtime: README, Toolchains)")
+    "Flags for every C++ compile (no runtime: see the top of this file)")
 foreach(_pk_language C CXX)
   set(CMAKE_${_pk_language}_FLAGS_DEBUG "/Zi /Ob0 /Od" CACHE STRING
       "Flags for Debug compiles (no /RTC1: its checks live in the runtime)")

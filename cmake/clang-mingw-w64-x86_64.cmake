@@ -1,6 +1,7 @@
 # Cross-compiles for 64-bit Windows with clang and lld, against the same
 # mingw-w64 headers and the same posix-thread libstdc++ and libgcc as the
-# g++ build (cmake/mingw-w64-x86_64.cmake), and runs the results under wine64.
+# g++ build (mingw-w64-x86_64.cmake, beside this file), and runs the results
+# under wine64.
 # Debug information is CodeView: every DLL and program gets a PDB beside it,
 # named in its debug directory.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -79,12 +80,12 @@ endif()
 # The Ninja generators link from the top of the build folder, so the copy of
 # libstdc++ is named there by its relative path, which is what lld then
 # writes into each PDB (made absolute against /pdbsourcepath where a build
-# gives one: cmake/debug_information.cmake), not this machine's build folder.
+# gives one, as the library's release does), not this machine's build folder.
 # Other generators link from a target's own folder and get the absolute path.
 # Reproducible links: --no-insert-timestamp and /Brepro make the image's and
 # the debug directory's time stamps and the PDB's signature hashes of the
 # output instead of the time of the link, so the same inputs give the same
-# bytes; --build-id off keeps lld from adding a section of its own for it.
+# bytes.
 if(CMAKE_GENERATOR MATCHES "^Ninja")
   file(RELATIVE_PATH _pk_runtime_link_dir "${CMAKE_BINARY_DIR}" "${_pk_runtime_dir}")
 else()
@@ -92,13 +93,14 @@ else()
 endif()
 set(_pk_link_flags
     "-fuse-ld=lld -L${_pk_runtime_link_dir} -lpthread -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB% -Wl,--no-insert-timestamp -Wl,-Xlink=-Brepro")
-# The build that writes PDBs is the shipped one: the DLL is stripped of
-# DWARF after its link, its tests check that, and the install rules install
-# each PDB beside its DLL or program.
+# Tells the library's own build that this toolchain writes PDBs: it leaves
+# the DWARF out of each of its binaries, checks that, and installs each PDB
+# beside its DLL or program.
 set(PK_TOOLCHAIN_WRITES_PDB ON)
-# The binaries this toolchain can harden, and how (cmake/hardening.cmake
-# applies these to the project's own targets, with the load configuration
-# of cmake/runtime/load_config.c; README, "Hardening"):
+# The binaries this toolchain can harden, and how. The library's own build
+# gives these options to each of its targets, and links into each a load
+# configuration (_load_config_used) that names the stack cookie and the
+# guard's pointers; a project that wants the same does both:
 #   -fstack-protector-strong  a canary in every frame with an array or an
 #                             address taken, checked against the cookie
 #                             __stack_chk_guard before the frame returns;

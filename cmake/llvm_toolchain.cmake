@@ -1,7 +1,7 @@
 # The one LLVM release that every clang build of this project takes, named
-# here alone: the mingw-w64 clang toolchain, the clang-cl toolchain and the
-# native builds (fuzzing, sanitizers) include this file, and the scripts read
-# the version from it. Debian 12 installs each release's tools, unsuffixed,
+# here alone: the mingw-w64 clang toolchain and the clang-cl toolchain
+# include this file, and so do the library's own native builds (fuzzing,
+# sanitizers) and tools, which take the version from it. Debian 12 installs each release's tools, unsuffixed,
 # in /usr/lib/llvm-<version>/bin; the build names them there by full path,
 # so which release builds does not depend on PATH or on which other LLVM
 # packages happen to be installed, and a configure with another release of

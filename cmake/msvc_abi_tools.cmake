@@ -3,7 +3,8 @@
 # of mingw-w64 (its C headers and the libstdc++ headers of the posix g++,
 # the newest one), taken as system headers (-imsvc); and mingw-w64's import
 # libraries, which lld-link reads as they are. There is no C or C++ runtime
-# library for this ABI here: a program gets none (README, "Toolchains").
+# library for this ABI here: a program gets none (the top of
+# clang-cl-x86_64-windows-msvc.cmake says what that means for it).
 #
 # Included by the clang-cl toolchain file (clang-cl-x86_64-windows-msvc.cmake)
 # and by the library's own tests that compile for that ABI. Sets:
