@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The release archive's third-party notices and its SPDX 2.3 bill of
-materials: written into the staged folder, and checked against an
-unpacked archive.
+materials: written into the staged folder, and checked against the
+archive (the zip, or an unpacked copy).
 
     bill_of_materials.py generate <folder> --version <v> --commit <sha>
         --tree clean|modified [--source-date-epoch <s>] --llvm-version <n>
         --llvm-bin-dir <folder of llvm-pdbutil>
-    bill_of_materials.py check <folder> <document>
+    bill_of_materials.py check <zip or folder> <document>
 
 generate: reads from the PDB beside each DLL and program of the folder which
 parts of the toolchain's runtime it links (linked_components.py), and
@@ -20,17 +20,17 @@ document's time is SOURCE_DATE_EPOCH (--source-date-epoch, else the
 environment's; one of them is required): the same folder and the same
 installed packages give the same bytes.
 
-check: every file of the folder but the document is listed, and every
+check: every file of the archive but the document is listed, and every
 listed file is there, with the same SHA-1 and SHA-256; every package's
 version is the one installed now; the document is SPDX 2.3 in the parts it
 uses; THIRD-PARTY-NOTICES.txt is there and names every component that a
-binary links. <document> is the folder's own or a copy of it (the one
-beside the zip), which must then be the same bytes. Prints one line per
+binary links. The archive is the zip itself or an unpacked folder of it
+(archive_tree.py); <document> is the archive's own or a copy of it (the
+one beside the zip), which must then be the same bytes. Prints one line per
 problem and exits 1 when there is any.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import sys
@@ -40,6 +40,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import archive_tree  # noqa: E402
 import debian_copyright  # noqa: E402
 import debian_packages  # noqa: E402
 import linked_components  # noqa: E402
@@ -52,25 +53,6 @@ RELEASE_NAME = "proxy_korvex"
 
 def document_name(version):
     return f"{RELEASE_NAME}-{version}.spdx.json"
-
-
-def digests(path):
-    sha1, sha256 = hashlib.sha1(), hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            sha1.update(block)
-            sha256.update(block)
-    return sha1.hexdigest(), sha256.hexdigest()
-
-
-def folder_files(folder):
-    """Every file below the folder, relative to it, sorted ("/" between names)."""
-    found = []
-    for where, folders, files in os.walk(folder):
-        folders.sort()
-        for name in files:
-            found.append(os.path.relpath(os.path.join(where, name), folder).replace(os.sep, "/"))
-    return sorted(found)
 
 
 def _terms(expression):
@@ -135,11 +117,8 @@ def generate(args):
         file.write(notices)
 
     name = document_name(args.version)
-    files = [
-        (path, *digests(os.path.join(folder, path)))
-        for path in folder_files(folder)
-        if path != name
-    ]
+    staged = archive_tree.Folder(folder)
+    files = [(path, *staged.digests(path)) for path in staged.files() if path != name]
     doc = spdx_document.document(
         release={
             "name": RELEASE_NAME,
@@ -170,27 +149,35 @@ def generate(args):
 
 
 def check(args):
-    folder, path = args.folder, args.document
+    path = args.document
+    try:
+        release_files = archive_tree.open_release(args.archive)
+    except (OSError, ValueError) as error:
+        print(f"bill of materials: {error}")
+        return 1
+    where = release_files.name
     found = []
     try:
         with open(path, "rb") as file:
             raw = file.read()
         doc = json.loads(raw)
     except (OSError, ValueError) as error:
-        print(f"{path}: not a JSON document: {error}")
+        print(f"bill of materials: {path}: not a JSON document: {error}")
         return 1
     found += spdx_document.problems(doc)
     if not isinstance(doc, dict):
         return _report(found)
+    present = set(release_files.files())
 
     name = os.path.basename(path)
-    own = os.path.join(folder, name)
-    if not os.path.isfile(own):
-        found.append(f"{name} is not in {folder}")
-    elif os.path.abspath(own) != os.path.abspath(path):
-        with open(own, "rb") as file:
-            if file.read() != raw:
-                found.append(f"{own} and {path} differ")
+    if name not in present:
+        found.append(f"{name} is not in {where}")
+    elif release_files.own_path(name) is None or not os.path.samefile(
+        release_files.own_path(name), path
+    ):
+        if release_files.read(name) != raw:
+            found.append(f"{name} of {where} and {path} differ")
+    present.discard(name)
 
     packages = {p.get("SPDXID"): p for p in doc.get("packages") or []}
     release = packages.get(spdx_document.RELEASE_ID, {})
@@ -207,18 +194,17 @@ def check(args):
     for entry in doc.get("files") or []:
         file_name = str(entry.get("fileName", ""))
         listed[file_name.removeprefix("./")] = entry
-    present = set(folder_files(folder)) - {name}
     for missing in sorted(set(listed) - present):
-        found.append(f"{missing}: listed in the document, not in the folder")
+        found.append(f"{missing}: listed in the document, not in the archive")
     for extra in sorted(present - set(listed)):
-        found.append(f"{extra}: in the folder, not listed in the document")
+        found.append(f"{extra}: in the archive, not listed in the document")
     sha1s = []
     for relative in sorted(set(listed) & present):
         sums = {
             c.get("algorithm"): c.get("checksumValue")
             for c in listed[relative].get("checksums") or []
         }
-        sha1, sha256 = digests(os.path.join(folder, relative))
+        sha1, sha256 = release_files.digests(relative)
         sha1s.append(sums.get("SHA1"))
         if sums.get("SHA256") != sha256:
             found.append(f"{relative}: SHA-256 {sha256}, the document says {sums.get('SHA256')}")
@@ -279,12 +265,11 @@ def check(args):
                     f"but {debian_name} {installed} is installed"
                 )
 
-    notices = os.path.join(folder, third_party_notices.FILE_NAME)
-    if not os.path.isfile(notices):
-        found.append(f"{third_party_notices.FILE_NAME} is not in {folder}")
+    if third_party_notices.FILE_NAME not in present:
+        found.append(f"{third_party_notices.FILE_NAME} is not in {where}")
     else:
-        with open(notices, encoding="utf-8") as file:
-            named = set(third_party_notices.components_named(file.read()))
+        text = release_files.read(third_party_notices.FILE_NAME).decode("utf-8", "replace")
+        named = set(third_party_notices.components_named(text))
         for component in sorted({c for names in linking.values() for c in names}):
             if component not in named:
                 found.append(
@@ -293,7 +278,7 @@ def check(args):
     if found:
         return _report(found)
     print(
-        f"{path}: {doc['spdxVersion']}, {len(listed)} files, each SHA-256 as in {folder}; "
+        f"{path}: {doc['spdxVersion']}, {len(listed)} files, each SHA-256 as in {where}; "
         f"{len(packages)} packages, each Debian package's version the installed one; "
         f"{third_party_notices.FILE_NAME} names every component"
     )
@@ -321,7 +306,7 @@ def main():
     made.add_argument("--llvm-version", required=True)
     made.add_argument("--llvm-bin-dir", required=True)
     checked = commands.add_parser("check")
-    checked.add_argument("folder")
+    checked.add_argument("archive")
     checked.add_argument("document")
     args = parser.parse_args()
     if args.command == "check":

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The release's notices and bill of materials on copies of the installed
 prefix (scripts/lib/bill_of_materials.py): generated twice from the same
-inputs, byte for byte the same; the checker passes the copy as generated,
-and refuses each case of the table below, each with the problem it must
-name; the generator refuses a binary without its PDB.
+inputs, byte for byte the same; the checker passes the copy as generated
+and its zip, and refuses each case of the table below, each with the
+problem it must name; the generator refuses a binary without its PDB.
 
     bill_of_materials_test.py --tool <bill_of_materials.py> --prefix <prefix>
         --work <folder> --version <v> --llvm-version <n> --llvm-bin-dir <folder>
@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
 EPOCH = "1700000000"
@@ -55,6 +56,18 @@ def fresh_copy(source, target):
     return target
 
 
+def pack(folder, version):
+    """The folder as the release's zip, under its top folder."""
+    path = folder + ".zip"
+    top = f"proxy_korvex-{version}-win64"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for where, folders, files in sorted(os.walk(folder)):
+            for name in sorted(files):
+                full = os.path.join(where, name)
+                archive.write(full, os.path.join(top, os.path.relpath(full, folder)))
+    return path
+
+
 def edit_document(path, change):
     with open(path, encoding="utf-8") as file:
         doc = json.load(file)
@@ -85,9 +98,10 @@ def replace_in(path, old, new):
 
 
 def cases(llvm):
-    """(what, the step that must refuse it, the change to a generated copy
-    (folder, its document), what the refusal names). A change returns the
-    document to check when it is not the folder's own."""
+    """(what, the step that must refuse it: "check" the folder, "check the
+    zip" of it or "generate" in it; the change to a generated copy (folder,
+    its document); what the refusal names). A change returns the document
+    to check when it is not the folder's own."""
 
     def document_edit(change):
         return lambda folder, doc: edit_document(doc, change)
@@ -116,16 +130,22 @@ def cases(llvm):
             "bin/proxy_korvex.dll: SHA-256",
         ),
         (
+            "one byte of a binary changed, in the zip",
+            "check the zip",
+            lambda folder, doc: flip_a_byte(os.path.join(folder, "bin/proxy_korvex.dll")),
+            "bin/proxy_korvex.dll: SHA-256",
+        ),
+        (
             "a file added",
             "check",
             lambda folder, doc: open(os.path.join(folder, "bin/added.txt"), "w").close(),
-            "bin/added.txt: in the folder, not listed in the document",
+            "bin/added.txt: in the archive, not listed in the document",
         ),
         (
             "a file removed",
             "check",
             lambda folder, doc: os.remove(os.path.join(folder, "include/proxy_korvex/version.h")),
-            "include/proxy_korvex/version.h: listed in the document, not in the folder",
+            "include/proxy_korvex/version.h: listed in the document, not in the archive",
         ),
         (
             "a component's version altered in the document",
@@ -204,14 +224,13 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     name = f"proxy_korvex-{args.version}.spdx.json"
-    failed = []
+    results = []
 
     def outcome(what, passed, detail=""):
         print(
             f"{'ok  ' if passed else 'FAIL'} {what}{': ' + detail if detail and not passed else ''}"
         )
-        if not passed:
-            failed.append(what)
+        results.append(passed)
 
     first = fresh_copy(args.prefix, os.path.join(args.work, "generated"))
     second = fresh_copy(args.prefix, os.path.join(args.work, "generated-again"))
@@ -228,6 +247,8 @@ def main():
             outcome(f"the same inputs give the same {file_name}", a.read() == b.read())
     status, output = run(args, "check", first, os.path.join(first, name))
     outcome("the checker passes the folder as generated", status == 0, output)
+    status, output = run(args, "check", pack(first, args.version), os.path.join(first, name))
+    outcome("the checker passes the zip of the folder as generated", status == 0, output)
 
     for number, (what, step, change, expected) in enumerate(cases(args.llvm_version), 1):
         folder = fresh_copy(first, os.path.join(args.work, f"case-{number}", "archive"))
@@ -235,6 +256,8 @@ def main():
         document = change(folder, own) or own
         if step == "generate":
             status, output = generate(args, folder)
+        elif step == "check the zip":
+            status, output = run(args, "check", pack(folder, args.version), document)
         else:
             status, output = run(args, "check", folder, document)
         refused = status != 0 and expected in output
@@ -245,8 +268,8 @@ def main():
         )
         if refused:
             print("       " + next(line for line in output.splitlines() if expected in line))
-    print(f"{len(cases(args.llvm_version)) + 3 - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed else 0
+    print(f"{results.count(True)} passed, {results.count(False)} failed")
+    return 0 if all(results) else 1
 
 
 if __name__ == "__main__":
