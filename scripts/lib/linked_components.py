@@ -14,10 +14,13 @@ The components, each with the package it comes from and where its licence
 stands in that package's copyright file:
 
   libstdc++    libstdc++.a, libsupc++.a       g++-mingw-w64-x86-64-posix
-  libgcc       libgcc.a, libgcc_eh.a          gcc-mingw-w64-x86-64-posix
+  libgcc       libgcc.a, libgcc_eh.a, and GCC's gcc-mingw-w64-x86-64-posix
+               crtbegin.o and crtend.o (which clang takes from the g++
+               folder where it finds one)
   winpthreads  libpthread.a, libwinpthread.a  mingw-w64-x86-64-dev
   mingw-w64 runtime  every other file of mingw-w64-x86-64-dev: the start-up
-               objects (dllcrt2.o, crt2u.o, crtbegin.o, crtend.o),
+               objects (dllcrt2.o, crt2u.o, and its own crtbegin.o and
+               crtend.o, which a link without the g++ folder takes),
                libmingw32.a, libmingwex.a, libmsvcrt.a and the import
                libraries' stubs (libkernel32.a, ...)
 """
@@ -137,7 +140,7 @@ COMPONENTS = [
         "GCC's low-level runtime for mingw-w64: arithmetic helpers and the unwinder "
         "that C++ exceptions take",
         "gcc-mingw-w64-x86-64-posix",
-        ("libgcc.a", "libgcc_eh.a"),
+        ("libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o"),
         GccRuntimeLicence("libgcc"),
     ),
     Component(
