@@ -2,11 +2,14 @@
 # archive holds all three:
 #
 #   library   bin/proxy_korvex.dll (and its PDB where the toolchain writes
-#             one), lib/libproxy_korvex.dll.a, include/proxy_korvex/, the
-#             package in lib/cmake/proxy_korvex/ (targets proxy_korvex::headers
-#             and proxy_korvex::proxy_korvex, proxy_korvex_copy_runtime), and
-#             README.md (the archive's own, package/README.md with sections of
-#             the source tree's README) and CHANGELOG.md.
+#             one), its import libraries lib/libproxy_korvex.dll.a (the
+#             linker's, for mingw-w64) and lib/proxy_korvex.lib (in the
+#             Microsoft format, where llvm-lib wrote it),
+#             include/proxy_korvex/, the package in lib/cmake/proxy_korvex/
+#             (targets proxy_korvex::headers and proxy_korvex::proxy_korvex,
+#             proxy_korvex_copy_runtime), and README.md (the archive's own,
+#             package/README.md with sections of the source tree's README)
+#             and CHANGELOG.md.
 #   devkit    the stand-ins for the suite's bus and logging library, which
 #             bear the real libraries' names (korvex.dll, fennet.dll), and the
 #             sample host: devkit/bin/, their import libraries in devkit/lib/,
@@ -43,6 +46,12 @@ install(TARGETS proxy_korvex proxy_korvex_headers EXPORT proxy_korvex_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 pk_install_pdb(proxy_korvex ${CMAKE_INSTALL_BINDIR} library)
+# Beside the linker's import library, where the package's config looks for
+# it (the targets name it in PROXY_KORVEX_MSVC_IMPLIB_NAME).
+get_target_property(pk_msvc_implib proxy_korvex PROXY_KORVEX_MSVC_IMPLIB_FILE)
+if(pk_msvc_implib)
+  install(FILES ${pk_msvc_implib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/proxy_korvex
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library
   FILES_MATCHING PATTERN "*.h")

@@ -18,6 +18,22 @@ inline constexpr const wchar_t* core_plugin_name = L"proxy.korvex.client.core";
 
 } // namespace proxy_korvex
 
+// A host finds the two functions with find_export (<proxy_korvex/dll_export.h>)
+// in the DLL it has loaded; or it calls them by name and links the DLL's
+// import library (lib/proxy_korvex.lib for the Microsoft ABI,
+// lib/libproxy_korvex.dll.a for mingw-w64), so that the loader loads the
+// DLL at its start. Such a host may define PROXY_KORVEX_DLLIMPORT before it
+// includes this header: they are then declared __declspec(dllimport), and
+// each call goes through the import address table (the host's objects
+// refer to __imp_DaloCreateObject and __imp_DaloDestroyObject, which only an
+// import library defines) rather than through the import library's jump
+// thunk. The DLL's own build never defines it.
+#if defined(PROXY_KORVEX_DLLIMPORT)
+#define PROXY_KORVEX_EXPORTS_DECLSPEC __declspec(dllimport)
+#else
+#define PROXY_KORVEX_EXPORTS_DECLSPEC
+#endif
+
 extern "C" {
 
 // Creates (on first use) or shares the plug-in object registered as `name`
@@ -27,7 +43,8 @@ extern "C" {
 // Each 0 must be matched by one DaloDestroyObject, given the same name and a
 // non-null pointer; a failed create counted nothing. Raises nothing: running
 // out of memory while making the object gives error_outofmemory.
-std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out) noexcept;
+PROXY_KORVEX_EXPORTS_DECLSPEC std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid,
+                                                             void** out) noexcept;
 
 // Gives back one reference of the plug-in registered as `name`; the last one
 // deletes the object. `object` must not be null; its value is not compared.
@@ -40,8 +57,10 @@ std::uint32_t DaloCreateObject(const wchar_t* name, const GUID* iid, void** out)
 //
 // The host frees the DLL only after the last DaloDestroyObject, and never
 // from inside a callback.
-void DaloDestroyObject(const wchar_t* name, void* object) noexcept;
+PROXY_KORVEX_EXPORTS_DECLSPEC void DaloDestroyObject(const wchar_t* name, void* object) noexcept;
 
 using DaloCreateObject_fn = decltype(&DaloCreateObject);
 using DaloDestroyObject_fn = decltype(&DaloDestroyObject);
 }
+
+#undef PROXY_KORVEX_EXPORTS_DECLSPEC

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Runs scripts/check-binary on one file and checks its verdict against what
-the caller expects: exactly the named rows fail (with no names, every row
-passes), the rule set that the file's name selects has a row for each of
-its rules, in order, and the exit code says the same (1 when a row fails,
-0 when none does).
+"""Runs a checker of rows (scripts/check-binary, scripts/check-import-library)
+on one file and checks its verdict against what the caller expects: exactly
+the named rows fail (with no names, every row passes), the rule set that
+the file's name selects has a row for each of its rules, in order, and the
+exit code says the same (1 when a row fails, 0 when none does).
 
     expect_rows.py --check-binary <script> --rules <set> [--fails a,b]
-                   [--compile-commands <json>] <file>
+                   [--compile-commands <json>] [--checker-arg <arg>]... <file>
+
+--checker-arg: passed on to the checker before the file, each as it is
+(--checker-arg=--dll=<file> for check-import-library).
 """
 
 import argparse
@@ -23,6 +26,8 @@ def main():
     parser.add_argument("--rules", required=True, help="the set the file's name selects")
     parser.add_argument("--fails", default="", help="the rows that must fail, comma-separated")
     parser.add_argument("--compile-commands", help="passed on to check-binary")
+    parser.add_argument("--checker-arg", action="append", default=[],
+                        help="passed on to the checker before the file")
     parser.add_argument("file")
     args = parser.parse_args()
 
@@ -35,7 +40,8 @@ def main():
         return 1
 
     record = ["--compile-commands", args.compile_commands] if args.compile_commands else []
-    run = subprocess.run([sys.executable, args.check_binary, *record, args.file],
+    run = subprocess.run([sys.executable, args.check_binary, *record, *args.checker_arg,
+                          args.file],
                          capture_output=True, text=True)
     sys.stdout.write(run.stdout)
     sys.stdout.write(run.stderr)

@@ -18,6 +18,7 @@ extern "C" {
 __declspec(dllimport) void* __stdcall LoadLibraryW(const wchar_t* file_name);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(void* module);
+__declspec(dllimport) void* __stdcall GetModuleHandleW(const wchar_t* module_name);
 __declspec(dllimport) unsigned long __stdcall GetModuleFileNameW(void* module, wchar_t* file_name,
                                                                  unsigned long size);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int exit_code);
