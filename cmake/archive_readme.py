@@ -52,11 +52,15 @@ a holder of the archive, who has no source tree:
   - a header included with quotes, and <proxy_korvex/...> and
     <proxy_korvex_devkit/...>, must be in the archive (beside the file or in
     include/);
+  - the README runs wine64 under setarch x86_64 -R, as its wine section
+    says: in its shell blocks, never without it, and never "$WINE64"
+    quoted (that variable holds the whole command line);
   - a section of the README named from another file (README, "<heading>")
     must be a heading of the archive's README; with --source-readme, a
     quoted heading of the source tree's README that the archive's README
     names, ("<heading>"), must be one of its own headings too.
-What lies outside the archive by nature is not a hit: absolute paths (the
+The folder out/, where the README's commands write, is not read. What lies
+outside the archive by nature is not a hit: absolute paths (the
 system's: /usr/lib/wine/wine64), Windows paths, URLs, placeholders (<...>,
 $VARIABLE, *), out/ in the README (where its commands write), the headers
 of ALLOWED_INCLUDE_ROOTS. Prints each hit with its file and line; exits 1
@@ -67,6 +71,7 @@ made -->", in order, as one script.
 """
 
 import argparse
+import bisect
 import os
 import re
 import subprocess
@@ -104,6 +109,12 @@ HEADING = re.compile(r"^#{1,6}\s+(.+?)\s*$")
 COMMENT_MARK = re.compile(r"^\s*(#+|//+|/?\*+)\s?")
 README_SECTION = re.compile(r"README(?:\.md)?(?:'s)?,?\s+(?:section\s+)?\"([^\"]+)\"")
 README_BARE_SECTION = re.compile(r"README(?:\.md)?,\s+([A-Z][A-Za-z' -]*[A-Za-z])\)")
+# check-texts: wine64 as the command of a README's shell line (first, after
+# any NAME=value, or after ;, &&, | or a parenthesis): it must be run by
+# setarch instead (README, "Running your tests under wine").
+WINE_COMMAND = re.compile(
+    r"(?:^|[;&|(])\s*(?:[A-Za-z_][A-Za-z0-9_]*=\S*\s+)*((?:\S*/)?wine64)(?=\s|$)")
+SETARCH = "setarch x86_64 -R"
 # Commands that act on a build of the source tree, which a holder of the
 # archive does not have.
 SOURCE_TREE_COMMAND = re.compile(r"cmake\s+--install\b|--preset\b")
@@ -309,11 +320,13 @@ class TextCheck:
     def __init__(self, root, no_pdbs, source_headings, source_names):
         self.root = root
         self.no_pdbs = no_pdbs
-        self.top = set(os.listdir(root))
+        self.top = set(os.listdir(root)) - {OUTPUT_FOLDER.strip("/")}
         # A name that the archive has too (proxy_korvex, for its DLL) is not
         # the source tree's alone.
         stems = set()
-        for _, folders, files in os.walk(root):
+        for folder, folders, files in os.walk(root):
+            folders[:] = [sub for sub in folders
+                          if not (folder == root and sub + "/" == OUTPUT_FOLDER)]
             stems.update(name.split(".")[0] for name in folders + files)
         self.source_names = source_names - stems
         with open(os.path.join(root, "README.md"), encoding="utf-8") as file:
@@ -394,7 +407,7 @@ class TextCheck:
             offset += len(line) + 1
 
         def line_of(at):
-            return max(i for i, start in enumerate(starts) if start <= at) + 1
+            return bisect.bisect_right(starts, at)
 
         for pattern in (README_SECTION, README_BARE_SECTION):
             for match in pattern.finditer(text):
@@ -409,6 +422,16 @@ class TextCheck:
                     self.hit(name, line_of(match.start()),
                              f'"{section}": a section of the source tree\'s README, not of this one')
 
+    def wine(self, name, number, line, in_shell):
+        """A README runs every program as its wine section says: under
+        setarch x86_64 -R, through $WINE64 unquoted where it names that."""
+        if '"$WINE64"' in line:
+            self.hit(name, number, '"$WINE64": one word, not the command line that $WINE64 holds')
+        if not in_shell:
+            return
+        for match in WINE_COMMAND.finditer(line.split("#", 1)[0]):
+            self.hit(name, number, f"{match.group(1)} run without {SETARCH} in front")
+
     def file(self, path):
         lines = text_of(path)
         if lines is None:
@@ -416,7 +439,13 @@ class TextCheck:
         name = os.path.relpath(path, self.root)
         folder = os.path.dirname(path)
         is_readme = name == "README.md"
+        in_block = None
         for number, line in enumerate(lines, 1):
+            if is_readme:
+                fence = FENCE.match(line)
+                if fence:
+                    in_block = None if in_block is not None else fence.group(1)
+                self.wine(name, number, line, in_block == "sh" and not fence)
             include = QUOTED_INCLUDE.match(line)
             if include:
                 header = include.group(1)
@@ -450,7 +479,9 @@ def check_texts(args):
     check = TextCheck(root, args.no_pdbs, source_headings, source_names)
     files = 0
     for folder, subfolders, names in os.walk(root):
-        subfolders.sort()
+        # out/: what the README's commands build, not the archive's.
+        subfolders[:] = sorted(sub for sub in subfolders
+                               if not (folder == root and sub + "/" == OUTPUT_FOLDER))
         for name in sorted(names):
             files += 1
             check.file(os.path.join(folder, name))

@@ -71,11 +71,25 @@ CASES = [
     ("a section of the source tree's README named in the README", "README.md",
      '# The archive\n\n## Toolchains\n\nAs in ("Fuzzing").\n',
      '"Fuzzing": a section of the source tree\'s README'),
+    ("wine64 run without setarch", "README.md",
+     "# The archive\n\n## Toolchains\n\n```sh\n/usr/lib/wine/wine64 out/a.exe\n```\n",
+     "/usr/lib/wine/wine64 run without setarch x86_64 -R in front"),
+    ("wine64 run after a variable and after &&", "README.md",
+     "# The archive\n\n## Toolchains\n\n```sh\nmkdir -p out && WINEDEBUG=-all wine64 x.exe\n```\n",
+     "wine64 run without setarch"),
+    ("\"$WINE64\" quoted", "README.md",
+     '# The archive\n\n## Toolchains\n\nRun `"$WINE64" wineboot -i` once.\n',
+     '"$WINE64": one word'),
     # What passes.
+    ("wine64 under setarch, $WINE64 unquoted, wine64 named in words", "README.md",
+     "# The archive\n\n## Toolchains\n\nDebian's `wine64` is `/usr/lib/wine/wine64`.\n\n"
+     '```sh\nexport WINE64="setarch x86_64 -R /usr/lib/wine/wine64"\n'
+     "setarch x86_64 -R /usr/lib/wine/wine64 out/a.exe\n$WINE64 wineboot -i\n"
+     "sudo apt-get install wine wine64\n```\n", None),
     ("a README section the archive has", "toolchains/c.cmake",
      '# (README, "Toolchains")\n', None),
     ("system paths, URLs, Windows paths, options, placeholders, out/", "README.md",
-     "# The archive\n\n## Toolchains\n\n```sh\n/usr/lib/wine/wine64 x https://example.com/a/b.c "
+     "# The archive\n\n## Toolchains\n\n```sh\n/usr/bin/env x https://example.com/a/b.c "
      "C:\\proxy\\src\\a.cpp /W4 <checkout>/src/x.cpp $HOME/src/a.c out/host/x.exe\n```\n", None),
     ("a path of the archive, from its top and from the file's folder",
      "examples/host/notes.txt", "bin/app.dll and host.cpp and ./host.h and ../host/host.h\n", None),
