@@ -485,12 +485,6 @@ def check_texts(args):
         for name in sorted(names):
             files += 1
             check.file(os.path.join(folder, name))
-    # TEMPORARY, until the toolchain files named are reworded: their hits
-    # are printed as known and do not fail the check.
-    known = [hit for hit in check.hits if hit.split(":")[0] in (args.known or [])]
-    for line in known:
-        print(f"KNOWN, not yet reworded: {line}")
-    check.hits = [hit for hit in check.hits if hit not in known]
     for line in check.hits:
         print(f"names what the archive lacks: {line}")
     if check.hits:
@@ -543,7 +537,6 @@ def main():
     texts.add_argument("--no-pdbs", action="store_true")
     texts.add_argument("--source-readme")
     texts.add_argument("--source-tree")
-    texts.add_argument("--known", action="append")
     texts.add_argument("root")
     run = commands_parser.add_parser("commands")
     run.add_argument("readme")
