@@ -9,7 +9,8 @@
 #             (targets proxy_korvex::headers and proxy_korvex::proxy_korvex,
 #             proxy_korvex_copy_runtime), and README.md (the archive's own,
 #             package/README.md with sections of the source tree's README)
-#             and CHANGELOG.md.
+#             and CHANGELOG.md (without its parts about the source tree
+#             alone).
 #   devkit    the stand-ins for the suite's bus and logging library, which
 #             bear the real libraries' names (korvex.dll, fennet.dll), and the
 #             sample host: devkit/bin/, their import libraries in devkit/lib/,
@@ -72,21 +73,31 @@ install(FILES ${PROJECT_BINARY_DIR}/package/proxy_korvexConfig.cmake
   DESTINATION ${pk_package_dir} COMPONENT library)
 
 # The archive's README: package/README.md with the sections of the source
-# tree's README that it names (cmake/archive_readme.py).
+# tree's README that it names, and the commit of the source tree's checkout
+# with whether it was clean (cmake/archive_readme.py). Made at every build,
+# since a commit or a change to any file changes it; written only when it
+# changes. The archive's changelog: CHANGELOG.md without its parts about
+# the source tree alone.
 find_program(PK_PYTHON3 python3 REQUIRED)
 set(pk_archive_readme ${PROJECT_BINARY_DIR}/package/README.md)
-add_custom_command(OUTPUT ${pk_archive_readme}
+set(pk_archive_changelog ${PROJECT_BINARY_DIR}/package/CHANGELOG.md)
+add_custom_target(proxy_korvex_archive_readme ALL
   COMMAND ${PK_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/archive_readme.py generate
           --template ${PROJECT_SOURCE_DIR}/package/README.md
           --readme ${PROJECT_SOURCE_DIR}/README.md
-          --version ${PROJECT_VERSION} --output ${pk_archive_readme}
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/archive_readme.py ${PROJECT_SOURCE_DIR}/package/README.md
-          ${PROJECT_SOURCE_DIR}/README.md
+          --version ${PROJECT_VERSION} --git-tree ${PROJECT_SOURCE_DIR}
+          --output ${pk_archive_readme}
+  BYPRODUCTS ${pk_archive_readme}
   COMMENT "Writing the archive's README.md"
   VERBATIM)
-add_custom_target(proxy_korvex_archive_readme ALL DEPENDS ${pk_archive_readme})
-install(FILES ${pk_archive_readme} ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION . COMPONENT library)
+add_custom_command(OUTPUT ${pk_archive_changelog}
+  COMMAND ${PK_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/archive_readme.py changelog
+          --input ${PROJECT_SOURCE_DIR}/CHANGELOG.md --output ${pk_archive_changelog}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/archive_readme.py ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  COMMENT "Writing the archive's CHANGELOG.md"
+  VERBATIM)
+add_custom_target(proxy_korvex_archive_changelog ALL DEPENDS ${pk_archive_changelog})
+install(FILES ${pk_archive_readme} ${pk_archive_changelog} DESTINATION . COMPONENT library)
 
 # The devkit.
 set(pk_devkit_targets proxy_korvex_devkit_bus proxy_korvex_devkit_log proxy_korvex_proxyhost)

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -124,8 +125,10 @@ std::wstring program(const wchar_t* name) {
 }
 
 // Runs the command with `input` on its standard input and its output
-// collected; without a console of its own when `detached`.
-run_result run(const std::vector<std::wstring>& command, const std::string& input, bool detached) {
+// collected; without a console of its own when `detached`; in `folder`
+// unless it is empty.
+run_result run(const std::vector<std::wstring>& command, const std::string& input, bool detached,
+               const std::wstring& folder) {
     pipe_ends in = make_pipe(true);
     pipe_ends out = make_pipe(false);
     STARTUPINFOW startup{};
@@ -138,8 +141,8 @@ run_result run(const std::vector<std::wstring>& command, const std::string& inpu
     PROCESS_INFORMATION process{};
     run_result result;
     if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                         detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup,
-                         &process) == 0) {
+                         detached ? DETACHED_PROCESS : 0, nullptr,
+                         folder.empty() ? nullptr : folder.c_str(), &startup, &process) == 0) {
         ADD_FAILURE() << "cannot start " << testing::PrintToString(line) << ": error "
                       << ::GetLastError();
         return result;
@@ -171,6 +174,7 @@ struct host_case {
     const char* what = "";
     std::wstring host{};                   // the proxyhost.exe to run; empty: the build's
     std::vector<std::wstring> arguments{}; // of proxyhost
+    std::wstring folder{};                 // it runs in; empty: the test's
     std::string piped{};                   // its standard input, unless it is the console
     console where = console::none;
     std::vector<std::wstring> typed{}; // at the console
@@ -185,7 +189,7 @@ run_result run_case(const host_case& c) {
     std::vector<std::wstring> command{c.host.empty() ? program(L"proxyhost.exe") : c.host};
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     if (c.where == console::none)
-        return run(command, c.piped, true);
+        return run(command, c.piped, true, c.folder);
     std::vector<std::wstring> hosted{program(L"console_host.exe")};
     if (c.where == console::beside_piped_commands)
         hosted.emplace_back(L"--keep-stdin");
@@ -195,7 +199,7 @@ run_result run_case(const host_case& c) {
     }
     hosted.emplace_back(L"--");
     hosted.insert(hosted.end(), command.begin(), command.end());
-    return run(hosted, c.piped, false);
+    return run(hosted, c.piped, false, c.folder);
 }
 
 void check(const host_case& c) {
@@ -291,13 +295,20 @@ TEST(ProxyHost, UsageErrorsFailAScriptButAreOnlyReportedWhenTyped) {
         check(c);
 }
 
+// What a kit's bin\ holds where the release archive keeps proxy_korvex.dll.
+enum class in_bin {
+    nothing,
+    the_dll,
+    not_an_image // a file of that name that is no DLL
+};
+
 // A folder laid out as the release archive lays out the devkit: devkit\bin
-// with proxyhost.exe, korvex.dll and fennet.dll, and copies of
-// proxy_korvex.dll in bin\ and beside the host where the case puts them.
+// with proxyhost.exe, korvex.dll and fennet.dll (but the one left out), and
+// proxy_korvex.dll in bin\ and beside the host where the case puts it.
 // Removed with the object.
 class kit_layout {
 public:
-    kit_layout(bool dll_in_bin, bool dll_beside_host)
+    kit_layout(in_bin bin, bool dll_beside_host, const wchar_t* left_out)
         : root_(std::filesystem::temp_directory_path() /
                 (L"pk_kit_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
                  std::to_wstring(++made_))) {
@@ -305,9 +316,18 @@ public:
         std::filesystem::create_directories(devkit_bin);
         std::filesystem::create_directories(root_ / L"bin");
         for (const wchar_t* file : {L"proxyhost.exe", L"korvex.dll", L"fennet.dll"})
-            copy(file, devkit_bin);
-        if (dll_in_bin)
+            if (left_out == nullptr || std::wstring_view(file) != left_out)
+                copy(file, devkit_bin);
+        if (bin == in_bin::the_dll)
             copy(L"proxy_korvex.dll", root_ / L"bin");
+        if (bin == in_bin::not_an_image) {
+            const proxy_korvex::winapi::unique_handle file(
+                ::CreateFileW((root_ / L"bin" / L"proxy_korvex.dll").c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            const char text[] = "not a DLL\n";
+            DWORD written = 0;
+            EXPECT_NE(::WriteFile(file.get(), text, sizeof text - 1, &written, nullptr), 0);
+        }
         if (dll_beside_host)
             copy(L"proxy_korvex.dll", devkit_bin);
     }
@@ -318,6 +338,7 @@ public:
     kit_layout(const kit_layout&) = delete;
     kit_layout& operator=(const kit_layout&) = delete;
 
+    [[nodiscard]] std::wstring folder() const { return root_.wstring(); }
     [[nodiscard]] std::wstring host() const {
         return (root_ / L"devkit" / L"bin" / L"proxyhost.exe").wstring();
     }
@@ -343,58 +364,127 @@ std::string narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end()); // the temporary folder's path is ASCII
 }
 
+// The system's text of an error code about a file, without its final full
+// stop, the file's name in its place for one ("%1").
+std::string system_text(DWORD code, const std::string& file) {
+    char text[512] = {};
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '.' || text[length - 1] == '\r' ||
+                          text[length - 1] == '\n' || text[length - 1] == ' '))
+        --length;
+    EXPECT_GT(length, 0U) << "no text for error " << code;
+    std::string said(text, length);
+    if (const std::size_t at = said.find("%1"); at != std::string::npos)
+        said.replace(at, 2, file);
+    return said;
+}
+
+// The status with which the loader ends a process whose imported DLL it does
+// not find, before the program's first line (a shell under wine sees its
+// low byte, 53).
+constexpr DWORD status_dll_not_found = 0xC0000135;
+
 TEST(ProxyHost, LoadsTheDllItIsToldOrTheOneBesideItOrTheArchivesAndSaysWhich) {
     struct dll_case {
         const char* what;
-        bool dll_in_bin;
+        in_bin bin;
         bool dll_beside_host;
         const wchar_t* dll_option; // --dll <this>, or none
+        const wchar_t* left_out;   // of the devkit's DLLs beside the host, or none
         DWORD exit_code;
-        std::vector<const wchar_t*> shows; // "{root}": the layout's folder
+        std::vector<std::string> shows; // "{root}": the layout's folder
+        std::vector<std::string> never;
     };
     const dll_case cases[] = {
         {"the archive's layout: bin\\ two folders up",
-         true,
+         in_bin::the_dll,
          false,
          nullptr,
-         0,
-         {L"loaded {root}\\bin\\proxy_korvex.dll", L"demo complete"}},
-        {"beside the host first",
-         true,
-         true,
          nullptr,
          0,
-         {L"loaded {root}\\devkit\\bin\\proxy_korvex.dll", L"demo complete"}},
-        {"--dll names the one to load",
+         {"loaded {root}\\bin\\proxy_korvex.dll", "demo complete"},
+         {}},
+        {"beside the host first",
+         in_bin::the_dll,
          true,
+         nullptr,
+         nullptr,
+         0,
+         {"loaded {root}\\devkit\\bin\\proxy_korvex.dll", "demo complete"},
+         {}},
+        {"--dll names the one to load",
+         in_bin::the_dll,
          true,
          L"{root}\\bin\\proxy_korvex.dll",
+         nullptr,
          0,
-         {L"loaded {root}\\bin\\proxy_korvex.dll", L"demo complete"}},
-        {"--dll of a missing file",
-         true,
+         {"loaded {root}\\bin\\proxy_korvex.dll", "demo complete"},
+         {}},
+        {"--dll of a missing file: the error and its text",
+         in_bin::the_dll,
          true,
          L"{root}\\missing\\proxy_korvex.dll",
-         1,
-         {L"LoadLibraryW failed with 126 for {root}\\missing\\proxy_korvex.dll   <- unexpected",
-          L"proxyhost stopped: 1 unexpected result(s)"}},
-        {"in neither place",
-         false,
-         false,
          nullptr,
          1,
-         {L"proxy_korvex.dll not found: looked for {root}\\devkit\\bin\\proxy_korvex.dll and "
-          L"{root}\\bin\\proxy_korvex.dll (--dll names another)   <- unexpected",
-          L"proxyhost stopped: 1 unexpected result(s)"}},
+         {"LoadLibraryW failed with 126 (" + system_text(ERROR_MOD_NOT_FOUND, "proxy_korvex.dll") +
+              ") for {root}\\missing\\proxy_korvex.dll   <- unexpected",
+          "proxyhost stopped: 1 unexpected result(s)"},
+         {}},
+        {"a proxy_korvex.dll that is no DLL",
+         in_bin::not_an_image,
+         false,
+         nullptr,
+         nullptr,
+         1,
+         {"LoadLibraryW failed with 193 (" + system_text(ERROR_BAD_EXE_FORMAT, "proxy_korvex.dll") +
+              ") for {root}\\bin\\proxy_korvex.dll   <- unexpected",
+          "proxyhost stopped: 1 unexpected result(s)"},
+         {}},
+        {"in neither place",
+         in_bin::nothing,
+         false,
+         nullptr,
+         nullptr,
+         1,
+         {"proxy_korvex.dll not found: looked for {root}\\devkit\\bin\\proxy_korvex.dll and "
+          "{root}\\bin\\proxy_korvex.dll (--dll names another)   <- unexpected",
+          "proxyhost stopped: 1 unexpected result(s)"},
+         {}},
+        // The host imports the devkit's DLLs: without one the loader ends it
+        // before its first line, and says why only to a debugger (wine: its
+        // err:module lines on the terminal, README, "Troubleshooting").
+        {"korvex.dll not beside the host",
+         in_bin::the_dll,
+         false,
+         nullptr,
+         L"korvex.dll",
+         status_dll_not_found,
+         {},
+         {"proxyhost"}},
+        {"fennet.dll not beside the host",
+         in_bin::the_dll,
+         false,
+         nullptr,
+         L"fennet.dll",
+         status_dll_not_found,
+         {},
+         {"proxyhost"}},
     };
     for (const dll_case& row : cases) {
-        const kit_layout kit(row.dll_in_bin, row.dll_beside_host);
-        host_case c{.what = row.what, .host = kit.host(), .arguments = {L"--script", L"-"}};
+        const kit_layout kit(row.bin, row.dll_beside_host, row.left_out);
+        // In the kit's folder: the loader also searches the current folder,
+        // where the test's own korvex.dll would stand in for a missing one.
+        host_case c{.what = row.what,
+                    .host = kit.host(),
+                    .arguments = {L"--script", L"-"},
+                    .folder = kit.folder()};
         if (row.dll_option != nullptr)
             c.arguments.insert(c.arguments.end(), {L"--dll", kit.at_root(row.dll_option)});
         c.exit_code = row.exit_code;
-        for (const wchar_t* text : row.shows)
-            c.shows.push_back(narrow(kit.at_root(text)));
+        for (const std::string& text : row.shows)
+            c.shows.push_back(narrow(kit.at_root(std::wstring(text.begin(), text.end()))));
+        c.never = row.never;
         check(c);
     }
 }

@@ -18,10 +18,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwctype>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace proxyhost {
@@ -33,8 +35,7 @@ public:
                                                               std::string& error) {
         loaded_module module(path);
         if (!module) {
-            error = "LoadLibraryW failed with " + std::to_string(module.load_error()) + " for " +
-                    to_utf8(path.native());
+            error = load_failure(path, module.load_error());
             return nullptr;
         }
         auto* create_fn = module.find<decltype(DaloCreateObject)>("DaloCreateObject");
@@ -78,6 +79,29 @@ public:
     void destroy(const wchar_t* name, void* plugin) const { destroy_(name, plugin); }
 
 private:
+    // "LoadLibraryW failed with 193 (<the system's text of 193>) for <path>":
+    // the code, what it means and the file.
+    [[nodiscard]] static std::string load_failure(const std::filesystem::path& path, DWORD code) {
+        std::string text = "LoadLibraryW failed with " + std::to_string(code);
+        wchar_t* system_text = nullptr;
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, code, 0, reinterpret_cast<wchar_t*>(&system_text), 0, nullptr);
+        if (length != 0 && system_text != nullptr) {
+            std::wstring_view said(system_text, length);
+            while (!said.empty() && (said.back() == L'.' || std::iswspace(said.back()) != 0))
+                said.remove_suffix(1);
+            // Its place for the file's name, "%1", given the name.
+            std::wstring with_name(said);
+            if (const std::size_t at = with_name.find(L"%1"); at != std::wstring::npos)
+                with_name.replace(at, 2, path.filename().native());
+            text += " (" + to_utf8(with_name) + ")";
+            ::LocalFree(system_text);
+        }
+        return text + " for " + to_utf8(path.native());
+    }
+
     plugin_library(loaded_module module, DaloCreateObject_fn create_fn,
                    DaloDestroyObject_fn destroy_fn)
         : module_(std::move(module)), create_(create_fn), destroy_(destroy_fn) {}
