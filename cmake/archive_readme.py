@@ -59,7 +59,9 @@ a holder of the archive, who has no source tree:
     must be a heading of the archive's README; with --source-readme, a
     quoted heading of the source tree's README that the archive's README
     names, ("<heading>"), must be one of its own headings too.
-The folder out/, where the README's commands write, is not read. What lies
+The folder out/, where the README's commands write, is not read, nor
+THIRD-PARTY-NOTICES.txt: it quotes other projects' copyright files, whose
+paths name those projects' sources. What lies
 outside the archive by nature is not a hit: absolute paths (the
 system's: /usr/lib/wine/wine64), Windows paths, URLs, placeholders (<...>,
 $VARIABLE, *), out/ in the README (where its commands write), the headers
@@ -85,6 +87,8 @@ FENCE = re.compile(r"^```(\S*)\s*$")
 CODE_SPAN = re.compile(r"`([^`]+)`")
 PATH_WORD = re.compile(r"^[A-Za-z0-9_.+-]+(/[A-Za-z0-9_.+-]*)+$")
 OUTPUT_FOLDER = "out/"
+# Other projects' texts, quoted as they are: their paths are theirs.
+QUOTED_TEXTS = ("THIRD-PARTY-NOTICES.txt",)
 SOURCE_TREE_PART = "### The source tree"
 
 # check-texts: the top folders of the source tree that the archive does not
@@ -483,6 +487,8 @@ def check_texts(args):
         subfolders[:] = sorted(sub for sub in subfolders
                                if not (folder == root and sub + "/" == OUTPUT_FOLDER))
         for name in sorted(names):
+            if folder == root and name in QUOTED_TEXTS:
+                continue
             files += 1
             check.file(os.path.join(folder, name))
     for line in check.hits:
