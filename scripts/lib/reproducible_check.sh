@@ -19,11 +19,12 @@ mkdir -p "$work"
 first="$work/a"
 second="$work/second-clone-at-a-longer-path/b"
 
-# Decoys: a header and an import library of the names a build takes, each
-# of which breaks the build that reads it.
+# Decoys: headers and import libraries of the names a build takes (the
+# resource compiler's winver.h among them), each of which breaks the build
+# that reads it.
 decoys="$work/decoys"
 mkdir -p "$decoys/include" "$decoys/lib"
-for header in windows.h stdint.h string cstdint; do
+for header in windows.h winver.h stdint.h string cstdint; do
     echo '#error "a search path of the caller'"'"'s environment reached the compile"' >"$decoys/include/$header"
 done
 for library in kernel32 stdc++ pthread; do
