@@ -33,9 +33,11 @@ done
 
 # What signing must leave as it was: every rule's row, and the debug
 # directory with the PDB's identity.
+[ -x "$PK_LLVM_BIN_DIR/llvm-readobj" ] || { echo "no llvm-readobj in PK_LLVM_BIN_DIR ($PK_LLVM_BIN_DIR)" >&2; exit 1; }
 facts() { # file
     python3 "$scripts/check-binary" "$1" | tail -n +2 || true
-    llvm-readobj --coff-debug-directory "$1" | grep -E 'PDBSignature|PDBAge|PDBFileName' || true
+    "$PK_LLVM_BIN_DIR/llvm-readobj" --coff-debug-directory "$1" |
+        grep -E 'PDBSignature|PDBAge|PDBFileName' || true
 }
 for file in "${files[@]}"; do facts "signed/$file" >"before_$file.txt"; done
 
@@ -61,9 +63,20 @@ fi
 
 # Verification: each case with the file and the roots it trusts, and
 # whether it must verify.
+# flip_byte <file> <offset>: the byte at <offset> with every bit inverted, so
+# that the file changes whatever the byte was (a byte set to a fixed value
+# would leave a file that already held it, such as the 0xCC padding of
+# code, as it was).
+flip_byte() {
+    python3 -c 'import sys
+path, offset = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, "rb").read())
+data[offset] ^= 0xFF
+open(path, "wb").write(data)' "$1" "$2"
+}
 cp signed/proxy_korvex.dll tampered.dll
-printf '\xCC' | dd of=tampered.dll bs=1 seek=$(($(stat -c %s tampered.dll) / 2)) conv=notrunc \
-    status=none
+flip_byte tampered.dll $(($(stat -c %s tampered.dll) / 2))
+cmp -s tampered.dll signed/proxy_korvex.dll && { echo "FAILED: tampered.dll is unchanged" >&2; exit 1; }
 other_roots=/etc/ssl/certs/ca-certificates.crt
 cases=(
     "signed with the certificate trusted|signed/proxy_korvex.dll|cert.pem|0"
@@ -110,7 +123,9 @@ for form in from_pem from_p12; do
 done
 mkdir -p sums/changed sums/unsigned
 cp sums/from_pem/SHA256SUMS sums/from_pem/SHA256SUMS.p7s sums/changed/
-sed -i '1s/^./0/' sums/changed/SHA256SUMS
+flip_byte sums/changed/SHA256SUMS 0
+cmp -s sums/changed/SHA256SUMS sums/from_pem/SHA256SUMS &&
+    { echo "FAILED: the changed SHA256SUMS is unchanged" >&2; exit 1; }
 cp sums/from_pem/SHA256SUMS sums/unsigned/
 # Each case: the folder of SHA256SUMS, the certificate trusted, and whether
 # it must verify; by scripts/sign --verify --detach and by the README's
