@@ -11,7 +11,7 @@
 #include "bench_timing.h"
 #include "bus/bus_binding.h"
 #include "bus/proxy_protocol.h"
-#include "client/client_app.h"
+#include "client/proxy_client.h"
 #include "infra/critical_section.h"
 #include "infra/sync_rw_lock.h"
 #include "paired.h"

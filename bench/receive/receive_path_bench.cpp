@@ -41,7 +41,7 @@
 #include "paired.h"
 #include "receive_floor.h"
 
-#include "client/client_core.h"
+#include "client/proxy_client.h"
 #include "client/subscription_binding.h"
 #include "korvex/korvex.h"
 

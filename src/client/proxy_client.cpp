@@ -1,8 +1,6 @@
 #include "client/proxy_client.h"
 
 #include "bus/bus_binding.h"
-#include "client/proxy_client_receive_impl.h"
-#include "client/proxy_client_requests_impl.h"
 #include "infra/module_reference.h"
 #include "infra/this_thread.h"
 
@@ -23,20 +21,6 @@ std::uint32_t repeated_binding(const logging::trace_scope& scope, bool bound) {
 
 } // namespace
 
-bool refuse_null(const logging::trace_scope& scope, const void* argument) {
-    if (argument != nullptr)
-        return false;
-    scope.failure(L"Invalid parameter");
-    return true;
-}
-
-void report_read_failure(const logging::trace_scope& scope, const protocol::read_result& result) {
-    if (result.outcome == protocol::read_result::status::too_long)
-        scope.failure(L"Property too long: %S", result.property);
-    else
-        scope.failure(L"Property not found: %S", result.property);
-}
-
 template <typename Traits>
 proxy_client<Traits>::proxy_client() {
     releasing.client = this;
@@ -52,115 +36,6 @@ proxy_client<Traits>::~proxy_client() {
     if (subscription != nullptr)
         std::exchange(subscription, nullptr)->end_at_once();
     delete channel_binding.exchange(nullptr, std::memory_order_acq_rel);
-}
-
-// ---------------------------------------------------------------------------
-// Lifetime and tear-down
-
-template <typename Traits>
-subscription_binding* proxy_client<Traits>::adopt(
-    std::unique_ptr<subscription_binding, unadopted_record_deleter> record) noexcept {
-    references.fetch_add(1, std::memory_order_relaxed);
-    return record.release();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::release_reference(void* client) noexcept {
-    auto* self = static_cast<proxy_client*>(client);
-    if (self->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    // Published before the waiter gave up its reference, which the count's
-    // order puts before this one.
-    infra::event* const waiting = self->gone_signal.load(std::memory_order_relaxed);
-    delete self;
-    if (waiting != nullptr)
-        waiting->set();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::run_release(infra::deferred_work& work) noexcept {
-    proxy_client* self = static_cast<client_work&>(work).client;
-    // Inside a delivery nobody waits: the delivery being waited for may be
-    // waiting for this thread.
-    if (infra::library_frame::outermost_is_delivery()) {
-        release_reference(self);
-        return;
-    }
-    self->release_and_wait();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::release_and_wait() noexcept {
-    infra::event gone = std::move(gone_event);
-    gone_signal.store(&gone, std::memory_order_relaxed);
-    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete this;
-        return;
-    }
-    // A delivery of an ended subscription still runs on another thread: the
-    // last one to leave deletes the client and signals.
-    gone.wait();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::destroy(proxy_client* client) noexcept {
-    if (client == nullptr)
-        return;
-    stop(client);
-    let_go(client);
-}
-
-template <typename Traits>
-void proxy_client<Traits>::stop(proxy_client* client) noexcept {
-    client->torn_down_here();
-    const infra::recursive_mutex::guard guard(client->comm_mutex);
-    client->end_subscription();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::let_go(proxy_client* client) noexcept {
-    // After the subscription's end, so that a host's call has unsubscribed
-    // before it waits for the client to go.
-    infra::library_frame::defer(client->releasing);
-}
-
-template <typename Traits>
-void proxy_client<Traits>::end_subscription() noexcept {
-    if (subscription == nullptr)
-        return;
-    std::exchange(subscription, nullptr)->end();
-}
-
-template <typename Traits>
-void proxy_client<Traits>::torn_down_here() noexcept {
-    if (infra::library_frame::in_delivery())
-        infra::module_reference::pin();
-    // Only the thread that runs the walk finds its own identifier, and it
-    // holds observer_lock.
-    if (walking_thread.load(std::memory_order_acquire) != infra::this_thread_id())
-        return;
-    for (walk* w = current_walk; w != nullptr; w = w->outer)
-        w->stopped = true;
-}
-
-template <typename Traits>
-void proxy_client<Traits>::enter_walk(walk& current) noexcept {
-    current_walk = &current;
-    walking_thread.store(infra::this_thread_id(), std::memory_order_release);
-}
-
-template <typename Traits>
-void proxy_client<Traits>::leave_walk(const walk& current) noexcept {
-    current_walk = current.outer;
-    if (current.outer == nullptr)
-        walking_thread.store(0, std::memory_order_release);
-}
-
-template <typename Traits>
-void proxy_client<Traits>::replace_binding(proxy_korvex::channel_binding* binding) noexcept {
-    if (proxy_korvex::channel_binding* old =
-            channel_binding.exchange(binding, std::memory_order_acq_rel))
-        infra::library_frame::defer(*old);
 }
 
 // ---------------------------------------------------------------------------
@@ -268,131 +143,105 @@ std::uint32_t proxy_client<Traits>::uninitialize_communication() {
     return error_success;
 }
 
-// ---------------------------------------------------------------------------
-// Requests
-
 template <typename Traits>
-korvex::message_ref proxy_client<Traits>::acquire_message(const char* method) {
-    logging::trace_scope scope(name<L"acquire_message">());
-    const proxy_korvex::channel_binding* binding = bound_channel();
-    if (binding == nullptr) {
-        scope.failure(L"Invalid channel");
-        return {};
-    }
-    korvex::message_ref message(binding->bus->api()->create_message(0));
-    if (!message) {
-        scope.failure(L"Invalid message");
-        return {};
-    }
-    protocol::set_envelope(*message, method);
-    return message;
+subscription_binding* proxy_client<Traits>::adopt(
+    std::unique_ptr<subscription_binding, unadopted_record_deleter> record) noexcept {
+    references.fetch_add(1, std::memory_order_relaxed);
+    return record.release();
 }
 
 template <typename Traits>
-typename proxy_client<Traits>::started_request
-proxy_client<Traits>::start_request(const logging::trace_scope& scope, const char* method) {
-    started_request request;
-    const proxy_korvex::channel_binding* binding = bound_channel();
-    if (binding == nullptr) {
-        scope.failure(L"Invalid channel");
-        request.failure = error_invalid_handle;
-        return request;
-    }
-    request.channel = binding->channel;
-    request.message = acquire_message(method);
-    if (!request.message) {
-        scope.failure(L"proxy_client::acquire_message [%S] failed", method);
-        request.failure = error_function_failed;
-    }
-    return request;
-}
-
-template <typename Traits>
-std::uint32_t proxy_client<Traits>::get_enabled_state(bool* enabled) {
-    // Every request is a frame: the bus may deliver inside send or post,
-    // and a tear-down there waits until the request is done with the client
-    // and has written its last line.
-    const infra::library_frame frame;
-    logging::trace_scope scope(name<L"get_enabled_state">());
-    if (refuse_null(scope, enabled))
-        return error_invalid_parameter;
-    const std::uint32_t result = send_request(
-        scope, protocol::get_enabled_state, [](korvex::message&) {},
-        [enabled](korvex::message& reply) { return protocol::read_enabled(reply, *enabled); });
-    if (result == error_success)
-        scope.data(L"Received data: enabled = %d", *enabled ? 1 : 0);
-    return result;
-}
-
-template <typename Traits>
-std::uint32_t proxy_client<Traits>::get_proxy_type(std::int32_t* type) {
-    const infra::library_frame frame;
-    logging::trace_scope scope(name<L"get_proxy_type">());
-    if (refuse_null(scope, type))
-        return error_invalid_parameter;
-    const std::uint32_t result = send_request(
-        scope, protocol::get_proxy_type, [](korvex::message&) {},
-        [type](korvex::message& reply) { return protocol::read_type(reply, *type); });
-    if (result == error_success)
-        scope.data(L"Received data: type = %d", *type);
-    return result;
-}
-
-template <typename Traits>
-std::uint32_t proxy_client<Traits>::request_proxy(const logging::trace_scope& scope,
-                                                  const std::int32_t* type, proxy_set* out) {
-    if (refuse_null(scope, out))
-        return error_invalid_parameter;
-    const std::uint32_t result = send_request(
-        scope, protocol::get_proxy,
-        [type](korvex::message& request) {
-            if (type != nullptr)
-                protocol::set_type(request, *type);
-        },
-        [out](korvex::message& reply) { return protocol::read_proxy_record(reply, *out); });
-    // The reader stored ipAdr with its NUL inside the field; the line reads
-    // it escaped and bounded all the same, since the host owns it now.
-    if (result == error_success)
-        scope.data(L"Received data: proxy_set.id = %d, proxy_set.port = %d, proxy_set.ipAdr = %s",
-                   static_cast<std::int32_t>(out->id), static_cast<std::int32_t>(out->port),
-                   infra::outside_text{out->ipAdr});
-    return result;
+void proxy_client<Traits>::replace_binding(proxy_korvex::channel_binding* binding) noexcept {
+    if (proxy_korvex::channel_binding* old =
+            channel_binding.exchange(binding, std::memory_order_acq_rel))
+        infra::library_frame::defer(*old);
 }
 
 // ---------------------------------------------------------------------------
-// Fan-out
+// Tear-down, in the order of its steps
 
 template <typename Traits>
-std::uint32_t proxy_client<Traits>::NotifyObservers_ProxySettingsChanged() {
-    logging::trace_scope scope(name<L"NotifyObservers_ProxySettingsChanged">());
-    notify_all([](observer_type* observer) { observer->proxy_settings_changed(); });
-    return error_success;
+void proxy_client<Traits>::destroy(proxy_client* client) noexcept {
+    if (client == nullptr)
+        return;
+    stop(client);
+    let_go(client);
 }
 
 template <typename Traits>
-std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyTypeChanged(std::int32_t type) {
-    logging::trace_scope scope(name<L"NotifyObservers_ProxyTypeChanged">());
-    notify_all([type](observer_type* observer) { observer->proxy_type_changed(type); });
-    return error_success;
+void proxy_client<Traits>::stop(proxy_client* client) noexcept {
+    client->torn_down_here();
+    const infra::recursive_mutex::guard guard(client->comm_mutex);
+    client->end_subscription();
 }
 
 template <typename Traits>
-std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyUsageStateChanged(std::int32_t state) {
-    logging::trace_scope scope(name<L"NotifyObservers_ProxyUsageStateChanged">());
-    notify_all([state](observer_type* observer) { observer->proxy_usage_state_changed(state); });
-    return error_success;
+void proxy_client<Traits>::torn_down_here() noexcept {
+    if (infra::library_frame::in_delivery())
+        infra::module_reference::pin();
+    // Only the thread that runs the walk finds its own identifier, and it
+    // holds observer_lock.
+    if (walking_thread.load(std::memory_order_acquire) != infra::this_thread_id())
+        return;
+    for (walk* w = current_walk; w != nullptr; w = w->outer)
+        w->stopped = true;
 }
 
 template <typename Traits>
-std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyChanged(std::int32_t type,
-                                                                 const proxy_set* set) {
-    logging::trace_scope scope(name<L"NotifyObservers_ProxyChanged">());
-    notify_all([type, set](observer_type* observer) { observer->proxy_changed(type, set); });
-    return error_success;
+void proxy_client<Traits>::end_subscription() noexcept {
+    if (subscription == nullptr)
+        return;
+    std::exchange(subscription, nullptr)->end();
 }
 
-// The one instantiation of each client, with the receive path of
-// proxy_client_receive_impl.h.
+template <typename Traits>
+void proxy_client<Traits>::let_go(proxy_client* client) noexcept {
+    // After the subscription's end, so that a host's call has unsubscribed
+    // before it waits for the client to go.
+    infra::library_frame::defer(client->releasing);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::run_release(infra::deferred_work& work) noexcept {
+    proxy_client* self = static_cast<client_work&>(work).client;
+    // Inside a delivery nobody waits: the delivery being waited for may be
+    // waiting for this thread.
+    if (infra::library_frame::outermost_is_delivery()) {
+        release_reference(self);
+        return;
+    }
+    self->release_and_wait();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::release_and_wait() noexcept {
+    infra::event gone = std::move(gone_event);
+    gone_signal.store(&gone, std::memory_order_relaxed);
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete this;
+        return;
+    }
+    // A delivery of an ended subscription still runs on another thread: the
+    // last one to leave deletes the client and signals.
+    gone.wait();
+}
+
+template <typename Traits>
+void proxy_client<Traits>::release_reference(void* client) noexcept {
+    auto* self = static_cast<proxy_client*>(client);
+    if (self->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // Published before the waiter gave up its reference, which the count's
+    // order puts before this one.
+    infra::event* const waiting = self->gone_signal.load(std::memory_order_relaxed);
+    delete self;
+    if (waiting != nullptr)
+        waiting->set();
+}
+
+// The one explicit instantiation of each client's class. It instantiates the
+// members defined above; proxy_client_requests.cpp and
+// proxy_client_receive.cpp instantiate each member they define themselves.
 template class proxy_client<app_client_traits>;
 template class proxy_client<core_client_traits>;
 

@@ -2,14 +2,17 @@
 
 // One client of the proxy service: binds to the service's bus channel,
 // subscribes to its notifications, makes requests, and fans notifications
-// out to the registered observers. client_app and client_core are this
-// template with their traits (proxy_client_traits.h).
+// out to the registered observers. client_app and client_core, at the end,
+// are this template with their traits (below), and their own requests.
 //
-// The template's files: this header declares it; proxy_client.cpp defines
-// the binding, registration and fan-out operations and instantiates both
-// clients; proxy_client_receive_impl.h (the receive path) and
-// proxy_client_requests_impl.h (the steps every request shares) hold the
-// other member definitions, for the clients' own sources only.
+// The template's files: this header declares it and both clients; each
+// member is defined in one source, which instantiates it for both clients:
+// - proxy_client.cpp: construction, binding, registration and tear-down
+//   (and the one explicit instantiation of the class);
+// - proxy_client_requests.cpp: every request of both clients, from the
+//   host's call down to the bus and back, top to bottom;
+// - proxy_client_receive.cpp: the receive path, from the bus's callback to
+//   the observers.
 //
 // Threads and locks:
 // - initialize_communication and uninitialize_communication are serialised
@@ -58,7 +61,7 @@
 #include "bus/message_ref.h"
 #include "bus/proxy_protocol.h"
 #include "client/observable.h"
-#include "client/proxy_client_traits.h"
+#include "client/qualified_name.h"
 #include "client/subscription_binding.h"
 #include "infra/critical_section.h"
 #include "infra/event.h"
@@ -69,6 +72,7 @@
 #include "infra/trace_scope.h"
 #include "korvex/korvex.h"
 
+#include <proxy_korvex/client_observer.h>
 #include <proxy_korvex/proxy_set.h>
 #include <proxy_korvex/result_codes.h>
 
@@ -78,8 +82,30 @@
 
 namespace proxy_korvex {
 
+// Everything in which the application client and the core client differ.
+// The rest of their behaviour is one implementation (proxy_client).
+
+struct app_client_traits {
+    using observer = client_observer_app;
+    static constexpr fixed_wstring prefix = L"proxy_korvex::client_app::";
+    // The subscription outlives the channel binding: it keeps delivering
+    // notifications until the client is destroyed.
+    static constexpr bool unsubscribe_on_unbind = false;
+    // The handlers pass notifications on without data lines.
+    static constexpr bool data_lines_in_handlers = false;
+};
+
+struct core_client_traits {
+    using observer = client_observer_core;
+    static constexpr fixed_wstring prefix = L"proxy_korvex::client_core::";
+    // The last uninitialize_communication ends the subscription too, so a
+    // new binding starts from scratch.
+    static constexpr bool unsubscribe_on_unbind = true;
+    static constexpr bool data_lines_in_handlers = true;
+};
+
 namespace details {
-struct integer_notification; // proxy_client_receive_impl.h
+struct integer_notification; // proxy_client_receive.cpp
 } // namespace details
 
 // The bus and the channel of a binding; both borrowed. A record that an
@@ -209,9 +235,7 @@ private:
 
     // The binding as a request sees it, without comm_mutex: taking the lock
     // here would make every request wait for a binding in progress.
-    [[nodiscard]] const proxy_korvex::channel_binding* bound_channel() const noexcept {
-        return channel_binding.load(std::memory_order_acquire);
-    }
+    [[nodiscard]] const proxy_korvex::channel_binding* bound_channel() const noexcept;
 
     void on_proxy_settings_changed(const subscription_binding& from);
     void on_proxy_type_changed(korvex::message& message, const subscription_binding& from);
@@ -232,17 +256,7 @@ private:
 
     template <typename... Params, typename... Args>
     void fan_out(std::uint32_t (proxy_client::*notify)(Params...), Args... args)
-        PK_REQUIRES(observer_lock) {
-        walk current{current_walk, false};
-        enter_walk(current);
-        try {
-            (this->*notify)(args...);
-        } catch (...) {
-            leave_walk(current);
-            throw;
-        }
-        leave_walk(current);
-    }
+        PK_REQUIRES(observer_lock);
     void enter_walk(walk& current) noexcept PK_REQUIRES(observer_lock);
     void leave_walk(const walk& current) noexcept PK_REQUIRES(observer_lock);
 
@@ -250,16 +264,9 @@ private:
     // walk, on this thread, has stopped it. A fan-out called without a
     // handler calls everyone.
     template <typename Call>
-    void notify_all(Call&& call) PK_REQUIRES(observer_lock) {
-        this->observers().notify([this, &call](observer_type* observer) {
-            if (!walk_stopped())
-                call(observer);
-        });
-    }
+    void notify_all(Call&& call) PK_REQUIRES(observer_lock);
     // Read from inside the walk of notify_all, which holds observer_lock.
-    [[nodiscard]] bool walk_stopped() const noexcept PK_NO_THREAD_SAFETY_ANALYSIS {
-        return current_walk != nullptr && current_walk->stopped;
-    }
+    [[nodiscard]] bool walk_stopped() const noexcept PK_NO_THREAD_SAFETY_ANALYSIS;
 
     struct client_work : infra::deferred_work {
         proxy_client* client = nullptr;
@@ -306,5 +313,21 @@ void report_read_failure(const logging::trace_scope& scope, const protocol::read
 
 extern template class proxy_client<app_client_traits>;
 extern template class proxy_client<core_client_traits>;
+
+// The application-side client: reads and changes the proxy configuration.
+class client_app final : public proxy_client<app_client_traits> {
+public:
+    std::uint32_t get_proxy(std::int32_t type, proxy_set* out);
+    std::uint32_t set_enabled_state(bool enabled);
+    std::uint32_t set_proxy(const proxy_set* set);
+    std::uint32_t set_proxy_type(std::int32_t type);
+};
+
+// The core-side client: reads the proxy configuration and changes nothing.
+// Its get_proxy sends no proxy type.
+class client_core final : public proxy_client<core_client_traits> {
+public:
+    std::uint32_t get_proxy(proxy_set* out);
+};
 
 } // namespace proxy_korvex

@@ -12,9 +12,8 @@
 // except that a null pointer argument is refused with 87 first, in every
 // state, as the client itself refuses it.
 
-#include "client/client_app.h"
-#include "client/client_core.h"
 #include "client/observable.h"
+#include "client/proxy_client.h"
 #include "infra/library_frame.h"
 #include "infra/log_dll.h"
 #include "infra/logger_stream.h"

@@ -3,8 +3,7 @@
 // Everything in which the application plug-in and the core plug-in differ.
 // The rest of their behaviour is one implementation (client_plugin).
 
-#include "client/client_app.h"
-#include "client/client_core.h"
+#include "client/proxy_client.h"
 #include "client/qualified_name.h"
 #include "plugin/plugin_views.h"
 

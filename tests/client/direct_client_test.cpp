@@ -4,8 +4,7 @@
 // also when the subscription no longer names its channel. Left running, the
 // subscription would deliver into freed memory.
 
-#include "client/client_app.h"
-#include "client/client_core.h"
+#include "client/proxy_client.h"
 
 #include "support/bus_messages.h"
 #include "support/recording_observer.h"

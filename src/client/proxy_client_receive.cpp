@@ -1,17 +1,13 @@
-#pragma once
-
-// Member definitions of proxy_client: the receive path of both clients, from
-// the bus's callback to the observers. It runs on the bus's threads and never
-// lets anything escape to the bus.
-//
-// Private to proxy_client.cpp, the one file that instantiates the clients
-// and so must see all of them.
+// The receive path of both clients (proxy_client.h), top to bottom: from the
+// bus's callback through the handler of each notification to the fan-out
+// over the observers. It runs on the bus's threads and never lets anything
+// escape to the bus.
 
 #include "client/proxy_client.h"
 
 #include "infra/scope_exit.h"
-
 #include "infra/secure_zero.h"
+#include "infra/this_thread.h"
 
 namespace proxy_korvex {
 
@@ -26,12 +22,15 @@ struct integer_notification {
     const wchar_t* received;     // data line, with the value
 };
 
-inline constexpr integer_notification proxy_type{"type", 2, L"Invalid proxy type: %d",
-                                                 L"Received data: type = %d"};
-inline constexpr integer_notification proxy_usage_state{
-    "state", 1, L"Invalid proxy usage state: %d", L"Received data: state = %d"};
+constexpr integer_notification proxy_type{"type", 2, L"Invalid proxy type: %d",
+                                          L"Received data: type = %d"};
+constexpr integer_notification proxy_usage_state{"state", 1, L"Invalid proxy usage state: %d",
+                                                 L"Received data: state = %d"};
 
 } // namespace details
+
+// ---------------------------------------------------------------------------
+// From the bus's callback to the handlers
 
 template <typename Traits>
 void proxy_client<Traits>::receive_callback(korvex::message* message, void* context) noexcept {
@@ -163,5 +162,113 @@ void proxy_client<Traits>::on_proxy_changed(korvex::message& message,
     fan_out(&proxy_client::NotifyObservers_ProxyChanged, type,
             static_cast<const proxy_set*>(&record));
 }
+
+// ---------------------------------------------------------------------------
+// Fan-out
+
+template <typename Traits>
+template <typename... Params, typename... Args>
+void proxy_client<Traits>::fan_out(std::uint32_t (proxy_client::*notify)(Params...), Args... args) {
+    walk current{current_walk, false};
+    enter_walk(current);
+    try {
+        (this->*notify)(args...);
+    } catch (...) {
+        leave_walk(current);
+        throw;
+    }
+    leave_walk(current);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::enter_walk(walk& current) noexcept {
+    current_walk = &current;
+    walking_thread.store(infra::this_thread_id(), std::memory_order_release);
+}
+
+template <typename Traits>
+void proxy_client<Traits>::leave_walk(const walk& current) noexcept {
+    current_walk = current.outer;
+    if (current.outer == nullptr)
+        walking_thread.store(0, std::memory_order_release);
+}
+
+template <typename Traits>
+std::uint32_t proxy_client<Traits>::NotifyObservers_ProxySettingsChanged() {
+    logging::trace_scope scope(name<L"NotifyObservers_ProxySettingsChanged">());
+    notify_all([](observer_type* observer) { observer->proxy_settings_changed(); });
+    return error_success;
+}
+
+template <typename Traits>
+std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyTypeChanged(std::int32_t type) {
+    logging::trace_scope scope(name<L"NotifyObservers_ProxyTypeChanged">());
+    notify_all([type](observer_type* observer) { observer->proxy_type_changed(type); });
+    return error_success;
+}
+
+template <typename Traits>
+std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyUsageStateChanged(std::int32_t state) {
+    logging::trace_scope scope(name<L"NotifyObservers_ProxyUsageStateChanged">());
+    notify_all([state](observer_type* observer) { observer->proxy_usage_state_changed(state); });
+    return error_success;
+}
+
+template <typename Traits>
+std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyChanged(std::int32_t type,
+                                                                 const proxy_set* set) {
+    logging::trace_scope scope(name<L"NotifyObservers_ProxyChanged">());
+    notify_all([type, set](observer_type* observer) { observer->proxy_changed(type, set); });
+    return error_success;
+}
+
+template <typename Traits>
+template <typename Call>
+void proxy_client<Traits>::notify_all(Call&& call) {
+    this->observers().notify([this, &call](observer_type* observer) {
+        if (!walk_stopped())
+            call(observer);
+    });
+}
+
+template <typename Traits>
+bool proxy_client<Traits>::walk_stopped() const noexcept {
+    return current_walk != nullptr && current_walk->stopped;
+}
+
+// ---------------------------------------------------------------------------
+// Instantiation. The class is instantiated once, in proxy_client.cpp, which
+// covers only the members defined there: each member defined here is
+// instantiated here, for both clients. fan_out and notify_all are
+// instantiated by their uses above.
+
+#define PK_INSTANTIATE_RECEIVE(Traits)                                                             \
+    template void proxy_client<Traits>::receive_callback(korvex::message*, void*) noexcept;        \
+    template void proxy_client<Traits>::on_message_received(korvex::message*,                      \
+                                                            const subscription_binding&) noexcept; \
+    template void proxy_client<Traits>::on_proxy_settings_changed(const subscription_binding&);    \
+    template void proxy_client<Traits>::on_proxy_type_changed(korvex::message&,                    \
+                                                              const subscription_binding&);        \
+    template void proxy_client<Traits>::on_proxy_usage_state_changed(korvex::message&,             \
+                                                                     const subscription_binding&); \
+    template void proxy_client<Traits>::on_integer_notification(                                   \
+        const wchar_t*, korvex::message&, const subscription_binding&,                             \
+        const details::integer_notification&, std::uint32_t (proxy_client::*)(std::int32_t));      \
+    template void proxy_client<Traits>::on_proxy_changed(korvex::message&,                         \
+                                                         const subscription_binding&);             \
+    template void proxy_client<Traits>::enter_walk(walk&) noexcept;                                \
+    template void proxy_client<Traits>::leave_walk(const walk&) noexcept;                          \
+    template std::uint32_t proxy_client<Traits>::NotifyObservers_ProxySettingsChanged();           \
+    template std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyTypeChanged(std::int32_t);   \
+    template std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyUsageStateChanged(           \
+        std::int32_t);                                                                             \
+    template std::uint32_t proxy_client<Traits>::NotifyObservers_ProxyChanged(std::int32_t,        \
+                                                                              const proxy_set*);   \
+    template bool proxy_client<Traits>::walk_stopped() const noexcept;
+
+PK_INSTANTIATE_RECEIVE(app_client_traits)
+PK_INSTANTIATE_RECEIVE(core_client_traits)
+
+#undef PK_INSTANTIATE_RECEIVE
 
 } // namespace proxy_korvex
