@@ -5,9 +5,9 @@
 // the bus object. Nothing is cached and nothing is loaded, pinned or freed:
 // every call looks again, so it may run on several threads at once.
 
+#include "infra/file_beside_module.h"
 #include "korvex/korvex.h"
 
-#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -24,10 +24,9 @@ namespace korvex {
 namespace details {
 
 // Where the executable's name comes from: GetModuleFileNameW for the
-// process's executable, replaceable so that its failures can be staged.
-// Fills `buffer` (of `size` code units), returns the length written and
-// leaves its reason in the thread's last error.
-using module_file_name_fn = std::uint32_t (*)(wchar_t* buffer, std::uint32_t size);
+// process's executable, replaceable so that its failures can be staged
+// (infra/file_beside_module.h).
+using module_file_name_fn = proxy_korvex::infra::module_file_name_fn;
 
 [[nodiscard]] std::wstring executable_directory(module_file_name_fn module_file_name,
                                                 std::error_code& error);

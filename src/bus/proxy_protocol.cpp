@@ -22,17 +22,16 @@ constexpr const char* prop_ip = "ip";
 constexpr const char* prop_user_name = "user_name";
 constexpr const char* prop_password = "password";
 
-constexpr const char* notification_names[] = {
-    "proxy_settings_changed",
-    "proxy_type_changed",
-    "proxy_usage_state_changed",
-    "proxy_changed",
+// The notifications of the service, each by its "method" and its kind.
+struct named_notification {
+    const char* method;
+    notification kind;
 };
-constexpr notification notification_kinds[] = {
-    notification::proxy_settings_changed,
-    notification::proxy_type_changed,
-    notification::proxy_usage_state_changed,
-    notification::proxy_changed,
+constexpr named_notification notifications[] = {
+    {"proxy_settings_changed", notification::proxy_settings_changed},
+    {"proxy_type_changed", notification::proxy_type_changed},
+    {"proxy_usage_state_changed", notification::proxy_usage_state_changed},
+    {"proxy_changed", notification::proxy_changed},
 };
 
 // True when a message's 8-bit text is exactly `expected`. The comparison
@@ -220,10 +219,10 @@ notification recognise(korvex::message& message, const char*& method) {
     if (!names(message.get_string(prop_module), module_name))
         return notification::none;
     const char* name = message.get_string(prop_method);
-    for (std::size_t i = 0; i < std::size(notification_names); ++i) {
-        if (names(name, notification_names[i])) {
-            method = notification_names[i];
-            return notification_kinds[i];
+    for (const named_notification& known : notifications) {
+        if (names(name, known.method)) {
+            method = known.method;
+            return known.kind;
         }
     }
     return notification::none;

@@ -152,12 +152,6 @@ public:
         PK_REQUIRES(observer_lock);
     std::uint32_t NotifyObservers_ProxyChanged(std::int32_t type, const proxy_set* set)
         PK_REQUIRES(observer_lock);
-    // The lock the fan-out needs, for a caller outside the receive path (the
-    // client benchmark calls a fan-out directly).
-    [[nodiscard]] winapi::critical_section& fan_out_lock() noexcept
-        PK_RETURN_CAPABILITY(observer_lock) {
-        return observer_lock;
-    }
 
     // The receive path; the bus calls receive_callback with the
     // subscription's record as its context. Nothing escapes it.

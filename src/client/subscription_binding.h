@@ -109,9 +109,9 @@ private:
     // moves the count outside it, on whichever thread delivers: a cache
     // line's worth of bytes apart, never on the count's line, the holds of
     // the threads waiting for the lock do not take the state's line from the
-    // thread that holds it. Padding rather than alignas: an over-aligned
-    // record would be allocated by aligned new and freed by _aligned_free,
-    // past the poisoning of freed blocks that the tests put on free.
+    // thread that holds it. The bytes are padding, so that the record keeps
+    // the default alignment and is allocated and freed by the plain new and
+    // delete, as every other block of the library is.
     [[maybe_unused]] std::byte apart_from_the_count_[64]{};
     std::atomic<state> state_{state::open};
     record_work ending_;

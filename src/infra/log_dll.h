@@ -21,9 +21,11 @@
 // are called with no lock held; the caller's reference keeps the binding
 // alive meanwhile.
 //
-// A holder is owned by one object: take() once at the start of its life,
-// drop() once at the end (the destructor drops too). Holders are neither
-// copyable nor movable.
+// A holder is owned by one object, and each object of the library that
+// writes lines holds one of its own (every plug-in and every client takes
+// its reference when it is made). Each take() adds one reference, counted
+// in the holder as well; drop() gives back all that the holder has taken,
+// and the destructor drops too. Holders are neither copyable nor movable.
 
 #include "infra/log_library.h"
 
@@ -159,10 +161,10 @@ private:
 // while any reference is held in this module, and skipped, without a call
 // into the logging library, while none is. A failure to take the temporary
 // reference drops the line: logging never changes an operation's outcome.
-// The check, the reference and the call are all made in log_dll.cpp, in one
-// call from the line's writer: a notification writes six lines, and through
-// with_binding each of them costs some ten calls in a build without
-// link-time inlining.
+// The line goes through with_binding as every write does, but in
+// log_dll.cpp, beside active() and line_reference, where the compiler
+// inlines all three: the line's writer makes one call per line, and a
+// notification writes six.
 void emit_line_v(std::int16_t step, std::uint32_t level, const wchar_t* function,
                  const wchar_t* format, va_list args) noexcept;
 void emit_line(std::int16_t step, std::uint32_t level, const wchar_t* function,

@@ -1,19 +1,24 @@
 #include "infra/log_library.h"
 
+#include "infra/file_beside_module.h"
 #include "infra/this_module.h"
 
 #include <proxy_korvex/dll_export.h>
 
 #include <windows.h>
 
-#include <cwchar>
-#include <memory>
+#include <cstdint>
+#include <string>
+#include <system_error>
 
 namespace logging {
 namespace {
 
-constexpr const wchar_t* library_name = L"fennet.dll";
-constexpr DWORD path_capacity = 32767;
+constexpr wchar_t library_name[] = L"fennet.dll";
+
+std::uint32_t this_module_file_name(wchar_t* buffer, std::uint32_t size) {
+    return ::GetModuleFileNameW(this_module(), buffer, size);
+}
 
 // The logging library beside this library's own file (not beside the
 // process's executable), loaded by full path; null when there is none. Its
@@ -21,16 +26,12 @@ constexpr DWORD path_capacity = 32767;
 // default search would also take them from the current directory, where
 // anyone who can write there could plant one.
 HMODULE load_beside_this_module() {
-    const auto path = std::make_unique<wchar_t[]>(path_capacity); // zero-filled
-    if (::GetModuleFileNameW(this_module(), path.get(), path_capacity) == 0)
+    std::error_code error;
+    const std::wstring path =
+        proxy_korvex::infra::file_beside_module(&this_module_file_name, library_name, error);
+    if (path.empty())
         return nullptr;
-    wchar_t* backslash = std::wcsrchr(path.get(), L'\\');
-    if (backslash == nullptr)
-        return nullptr;
-    const auto room = static_cast<rsize_t>(path_capacity - (backslash - path.get()));
-    if (::wcscpy_s(backslash, room, L"\\fennet.dll") != 0)
-        return nullptr;
-    return ::LoadLibraryExW(path.get(), nullptr,
+    return ::LoadLibraryExW(path.c_str(), nullptr,
                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 

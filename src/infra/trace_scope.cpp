@@ -20,13 +20,14 @@ trace_scope::trace_scope(const wchar_t* name) noexcept
     if (name == nullptr)
         name = L"";
     // The name is walked once and both copies are plain block copies: every
-    // operation of the library opens a scope, and the C runtime's bounded
-    // string functions walk the name character by character, each on its
-    // own. The display name keeps room for "()": at most 257 characters of
-    // the name; the plain name takes up to 2 more. Neither copy's length is
-    // the other's cut with std::min: a length that the compiler can bound is
-    // copied inline with `rep movs`, which for names of this size costs
-    // several times the call of memcpy.
+    // operation of the library opens a scope, and a bounded string function
+    // would walk the name again for each copy, character by character. The
+    // display name keeps room for "()": at most 257 characters of the name;
+    // the plain name takes up to 2 more, measured on from where the display
+    // name's measure stopped. Both lengths come from wcsnlen alone, with no
+    // bound the compiler can see, so that both copies stay calls of memcpy,
+    // the cheapest copy for names of this size (README, "Reliability and
+    // benchmarks").
     const std::size_t shown = ::wcsnlen(name, name_capacity - 3);
     std::wmemcpy(display_name_, name, shown);
     std::wmemcpy(display_name_ + shown, L"()", 3);

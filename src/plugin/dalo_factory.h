@@ -120,8 +120,9 @@ private:
     std::uint32_t create_locked(const GUID* iid, void** out, bool& made) {
         const proxy_korvex::winapi::critical_section::guard guard(instance_lock);
         if (ref_count == 0) {
-            // A plug-in that cannot be built is reported as "no interface";
-            // the count stays at 0 so that the next create tries again.
+            // A plug-in that cannot be built gives error_outofmemory, as an
+            // object without the interface does below; the count stays at 0
+            // so that the next create tries again.
             try {
                 instance.store(new T(), std::memory_order_release);
             } catch (...) {
