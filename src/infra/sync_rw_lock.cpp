@@ -75,6 +75,10 @@ void CSyncRWLock::LockRead(std::uint32_t thread_id) {
 }
 
 void CSyncRWLock::UnlockRead(std::uint32_t thread_id) noexcept {
+    unlock(thread_id, &CSyncRWLock::release_shared);
+}
+
+void CSyncRWLock::unlock(std::uint32_t thread_id, release_step release) noexcept {
     const std::uint32_t id = resolve(thread_id);
     hand_over wake;
     std::optional<hold> before;
@@ -82,7 +86,7 @@ void CSyncRWLock::UnlockRead(std::uint32_t thread_id) noexcept {
     {
         const winapi::critical_section::guard guard(section_);
         before = infra::lock_annotations::enabled ? held_by(id) : std::nullopt;
-        wake = release_shared(id);
+        wake = (this->*release)(id);
         after = before ? held_by(id) : std::nullopt;
     }
     released_by(before, after);
@@ -114,18 +118,7 @@ void CSyncRWLock::LockWrite(std::uint32_t thread_id) noexcept {
 }
 
 void CSyncRWLock::UnlockWrite(std::uint32_t thread_id) noexcept {
-    const std::uint32_t id = resolve(thread_id);
-    hand_over wake;
-    std::optional<hold> before;
-    std::optional<hold> after;
-    {
-        const winapi::critical_section::guard guard(section_);
-        before = infra::lock_annotations::enabled ? held_by(id) : std::nullopt;
-        wake = release_exclusive(id);
-        after = before ? held_by(id) : std::nullopt;
-    }
-    released_by(before, after);
-    wake();
+    unlock(thread_id, &CSyncRWLock::release_exclusive);
 }
 
 std::optional<hold> CSyncRWLock::held_by(std::uint32_t id) const {

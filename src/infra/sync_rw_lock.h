@@ -148,6 +148,10 @@ private:
         PK_REQUIRES(section_);
     void released_by(std::optional<infra::lock_annotations::hold> before,
                      std::optional<infra::lock_annotations::hold> after) noexcept;
+    // One unlock, shared or exclusive by `release`: the hold given back under
+    // the critical section, the sanitizer told, the gate opened after it.
+    using release_step = hand_over (CSyncRWLock::*)(std::uint32_t id);
+    void unlock(std::uint32_t thread_id, release_step release) noexcept;
 
     bool take_shared(std::uint32_t id) PK_REQUIRES(section_);
     bool take_exclusive(std::uint32_t id) PK_REQUIRES(section_);
