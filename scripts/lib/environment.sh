@@ -18,7 +18,8 @@ pk_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
              "clang-tools-$pk_llvm_version" "clang-tidy-$pk_llvm_version"
              "libclang-rt-$pk_llvm_version-dev"
              binutils   # the sanitizer trees: the native linker
-             osslsigncode openssl)  # signing the release, and the test that signs
+             osslsigncode openssl  # signing the release, and the test that signs
+             graphviz)  # dot: the design page's pictures (scripts/render-design)
 
 # The Windows build that a script builds, tests or runs, the same for every
 # script: the configure preset PK_PRESET names, by default windows-clang, the
