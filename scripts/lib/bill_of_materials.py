@@ -4,7 +4,7 @@ materials: written into the staged folder, and checked against the
 archive (the zip, or an unpacked copy).
 
     bill_of_materials.py generate <folder> --version <v> --commit <sha>
-        --tree clean|modified [--source-date-epoch <s>] --llvm-version <n>
+        --tree clean|modified|unknown [--source-date-epoch <s>] --llvm-version <n>
         --llvm-bin-dir <folder of llvm-pdbutil>
     bill_of_materials.py check <zip or folder> <document>
 
@@ -300,7 +300,7 @@ def main():
     made.add_argument("folder")
     made.add_argument("--version", required=True)
     made.add_argument("--commit", required=True)
-    made.add_argument("--tree", required=True, choices=("clean", "modified"))
+    made.add_argument("--tree", required=True, choices=("clean", "modified", "unknown"))
     made.add_argument("--source-date-epoch")
     made.add_argument("--llvm-version", required=True)
     made.add_argument("--llvm-bin-dir", required=True)

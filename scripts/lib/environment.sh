@@ -51,6 +51,20 @@ pk_use_preset() {
     case "$pk_build" in /*) ;; *) pk_build="$PWD/$pk_build" ;; esac
 }
 
+# The commit of this source tree, and whether the tree differs from it:
+# empty and "unknown" outside a git checkout of the tree's own (an exported
+# tree, even one lying inside another checkout).
+pk_commit() {
+    local top
+    top=$(git -C "$pk_root" rev-parse --show-toplevel 2>/dev/null) || return 0
+    [ "$(cd "$top" && pwd -P)" = "$(cd "$pk_root" && pwd -P)" ] || return 0
+    git -C "$pk_root" rev-parse --verify HEAD 2>/dev/null || true
+}
+pk_tree_state() {
+    [ -n "$(pk_commit)" ] || { echo unknown; return; }
+    if [ -z "$(git -C "$pk_root" status --porcelain)" ]; then echo clean; else echo modified; fi
+}
+
 pk_ensure_packages() {
     local missing=()
     for package in "${pk_packages[@]}"; do

@@ -9,8 +9,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/lib/environment.sh"
 
-commit=$(git -C "$root" rev-parse HEAD)
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+# A tree without git's history (an exported tarball) is copied as it is
+# instead: the same bytes, from two folders.
+commit=$(pk_commit)
+if [ -z "$commit" ]; then
+    echo "note: $root is not a git checkout; the check copies its files, build/ left out" >&2
+elif [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
     echo "note: the checkout has uncommitted changes; the check builds commit $commit alone" >&2
 fi
 work="$root/build/reproducible"
@@ -35,9 +39,14 @@ done
 package_clone() { # folder [VAR=value...]
     local folder=$1
     shift
-    git clone -q --no-hardlinks "$root" "$folder"
-    git -C "$folder" checkout -q "$commit"
-    echo "=== packaging $commit in $folder" >&2
+    if [ -n "$commit" ]; then
+        git clone -q --no-hardlinks "$root" "$folder"
+        git -C "$folder" checkout -q "$commit"
+    else
+        mkdir -p "$folder"
+        tar -C "$root" --exclude=./build -cf - . | tar -C "$folder" -xf -
+    fi
+    echo "=== packaging ${commit:-the tree} in $folder" >&2
     env "$@" "$folder/scripts/package" --archive-only >"$folder.log" 2>&1 ||
         { tail -n 40 "$folder.log" >&2; echo "packaging in $folder failed ($folder.log)" >&2; return 1; }
 }

@@ -100,7 +100,7 @@ def _purl_ref(locator):
 def document(release, files, components, toolchain, linked_by, compilers, created_epoch):
     """The document as a dict.
 
-    release:    {name, version, commit, tree ("clean" or "modified"),
+    release:    {name, version, commit, tree ("clean", "modified" or "unknown"),
                  archive (the zip's name), document (this file's name)}
     files:      [(path relative to the folder, sha1, sha256)], the document excluded
     components: [(component, version, purl, licence, system files taken)]
@@ -113,7 +113,11 @@ def document(release, files, components, toolchain, linked_by, compilers, create
     if len(set(file_ids.values())) != len(file_ids):
         raise ValueError("two files of the archive give the same SPDX identifier")
     code = verification_code(sha1 for _, sha1, _ in files)
-    tree_words = {"clean": "a clean tree", "modified": "a tree with changes that the commit lacks"}
+    tree_words = {
+        "clean": "a clean tree",
+        "modified": "a tree with changes that the commit lacks",
+        "unknown": "a tree outside git, whose commit is not known",
+    }
     namespace = uuid.uuid5(
         uuid.NAMESPACE_URL,
         " ".join(["proxy_korvex", release["version"], release["commit"], release["tree"], code]),
