@@ -4,7 +4,8 @@
 //  - the fan-out's cost per further observer, at 8 and 256 observers,
 //    against its floor: one CSyncRWLock shared pair plus one virtual call
 //    per observer.
-// Every ratio is the median of paired samples (paired.h).
+// Every ratio is the median of paired samples, a goal decided on its 95%
+// interval: met, missed or inconclusive (paired.h).
 // Each result is a line "name | measured ratio | goal | met"; lines starting
 // with '#' are details. Run by hand (scripts/bench).
 

@@ -12,7 +12,8 @@
 // allocating, locking), its output to standard error is on with every level
 // filtered out, so that it formats each line and then finds it filtered.
 // It also counts the heap allocations of the inactive path. Every ratio is
-// the median of paired samples (paired.h).
+// the median of paired samples, a goal decided on its 95% interval (met,
+// missed or inconclusive), and the count is decided exactly (paired.h).
 //
 // Each result is a line "name | measured ratio | goal | met"; lines starting
 // with '#' give the absolute figures.
@@ -158,8 +159,9 @@ void allocation_row() {
     for (int i = 0; i < iterations; ++i)
         scope_and_data_line(i);
     const double per_line = static_cast<double>(pk_test::allocations() - before) / iterations;
-    std::printf("inactive heap allocations per scope+data line | %.0f | 0 | %s\n", per_line,
-                per_line == 0 ? "yes" : "no");
+    char measured[32];
+    std::snprintf(measured, sizeof measured, "%.0f", per_line);
+    bench_support::count_row("inactive heap allocations per scope+data line", measured, per_line);
 }
 
 } // namespace

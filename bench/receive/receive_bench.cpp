@@ -12,7 +12,7 @@
 // observer call: the client's own bus callback lies inside the library) to
 // the last, each read with QueryPerformanceCounter. Each ratio is the median
 // of paired drains (paired.h), and the growth from 1 to 4 threads a ratio of
-// two such medians.
+// two such medians. The Sleep count has a goal, 0, decided by the count.
 //
 // These rows are information: every contended lock of the devkit bus is a
 // wineserver round trip, and with free cores the delivery threads overlap,
@@ -478,10 +478,12 @@ void report_sleeps(HMODULE library, iclient_core& client) {
     if (!sleeps)
         std::printf("# proxy_korvex.dll does not import KERNEL32!Sleep: it cannot call it\n");
     const std::uint64_t count = sleeps.value_or(0);
-    std::printf("Sleep calls by proxy_korvex.dll per 100,000 notifications, 4 delivery threads | "
-                "%llu | 0 | %s\n",
-                static_cast<unsigned long long>(count * 100000 / sleep_notifications),
-                count == 0 ? "yes" : "no");
+    const std::uint64_t per_100000 = count * 100000 / sleep_notifications;
+    // Decided by the count of calls itself, so that a single call misses
+    // even where the scaled figure rounds it away.
+    bench_support::count_row(
+        "Sleep calls by proxy_korvex.dll per 100,000 notifications, 4 delivery threads",
+        std::to_string(per_100000), static_cast<double>(count));
 }
 
 } // namespace

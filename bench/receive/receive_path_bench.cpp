@@ -14,7 +14,8 @@
 //     only outside it: what this shows is what the library's own locking and
 //     shared counters cost under contention, which the devkit bus's own
 //     locks hide in receive_bench.
-// Every ratio is the median of paired samples (paired.h).
+// Every ratio is the median of paired samples, a goal decided on its 95%
+// interval: met, missed or inconclusive (paired.h).
 //
 // Why the growth's goal is the library's growth over the floor's, and the
 // library's own growth is information. The floor is the same steps under

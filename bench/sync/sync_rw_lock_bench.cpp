@@ -7,7 +7,8 @@
 //     small_flat_map, alone and beside 4 other readers;
 //   - heap allocations per hold, through a replaced operator new.
 //
-// Every ratio is the median of paired samples (paired.h).
+// Every ratio is the median of paired samples, a goal decided on its 95%
+// interval: met, missed or inconclusive (paired.h).
 //
 // Each result is a line "name | measured ratio | goal | met", with "-" as
 // goal and met for a result without a goal; lines starting with '#' give the
@@ -97,8 +98,11 @@ double allocations_per_call_together(Body body, int count) {
     return static_cast<double>(total.load()) / (static_cast<double>(count) * threads);
 }
 
-void report(const char* name, double measured, const char* goal, bool met) {
-    std::printf("%s | %.2f | %s | %s\n", name, measured, goal, met ? "yes" : "no");
+// An allocation count's row, goal 0: exact, decided by the count.
+void report_count(const char* name, double measured) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", measured);
+    bench_support::count_row(name, text, measured);
 }
 
 void report_plain(const char* name, double measured) {
@@ -249,15 +253,12 @@ int main() {
     const double own_write_allocations = allocations_per_call([&] { l.own_exclusive(); });
     const double together_allocations =
         allocations_per_call_together([&] { l.own_shared(); }, shared_count);
-    report("allocations per shared hold, CSyncRWLock uncontended", own_allocations, "0",
-           own_allocations == 0.0);
-    report("allocations per shared hold, CSyncRWLock 4 threads", together_allocations, "0",
-           together_allocations == 0.0);
-    report("allocations per exclusive hold, CSyncRWLock uncontended", own_write_allocations, "0",
-           own_write_allocations == 0.0);
+    report_count("allocations per shared hold, CSyncRWLock uncontended", own_allocations);
+    report_count("allocations per shared hold, CSyncRWLock 4 threads", together_allocations);
+    report_count("allocations per exclusive hold, CSyncRWLock uncontended", own_write_allocations);
     report_plain("allocations per shared hold, std::map reader table",
                  table_allocations<node_table>(0));
-    report("allocations per shared hold, small_flat_map reader table",
-           table_allocations<flat_table>(0), "0", table_allocations<flat_table>(0) == 0.0);
+    report_count("allocations per shared hold, small_flat_map reader table",
+                 table_allocations<flat_table>(0));
     return 0;
 }
