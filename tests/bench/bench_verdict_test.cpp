@@ -16,6 +16,11 @@ using bench_support::interval;
 using bench_support::paired_ratio;
 using bench_support::verdict;
 
+// Verdicts compared by their words, which a failure then prints.
+std::string word(verdict decided) {
+    return bench_support::verdict_text(decided);
+}
+
 // n ratios evenly spread over [low, high], in a scrambled order (the order
 // the pairs were taken in must not matter to a rank interval).
 std::vector<double> spread_ratios(int n, double low, double high) {
@@ -94,7 +99,7 @@ TEST(Verdict, DecidedOnTheWholeInterval) {
         {bench_support::no_goal(), {5.0, 6.0, true}, verdict::none},
     };
     for (const decision& one : table) {
-        EXPECT_EQ(one.wanted.decide(one.measured), one.expected)
+        EXPECT_EQ(word(one.wanted.decide(one.measured)), word(one.expected))
             << bench_support::goal_text(one.wanted) << " on " << one.measured.lower << "-"
             << one.measured.upper;
     }
@@ -133,7 +138,7 @@ TEST(Verdict, KnownRatioSets) {
     };
     for (const ratio_set& one : table) {
         const paired_ratio result = series_of(one.ratios);
-        EXPECT_EQ(one.wanted.decide(result.ratio_interval), one.expected) << one.what;
+        EXPECT_EQ(word(one.wanted.decide(result.ratio_interval)), word(one.expected)) << one.what;
     }
 }
 
@@ -151,7 +156,7 @@ TEST(Growth, RoundsAreDrawnWholeWithBothSeries) {
     EXPECT_NEAR(figure.value, 1.1, 1e-9);
     EXPECT_NEAR(figure.value_interval.lower, 1.1, 1e-9);
     EXPECT_NEAR(figure.value_interval.upper, 1.1, 1e-9);
-    EXPECT_EQ(bench_support::at_most(1.2).decide(figure.value_interval), verdict::met);
+    EXPECT_EQ(word(bench_support::at_most(1.2).decide(figure.value_interval)), word(verdict::met));
     EXPECT_EQ(figure.rounds, 41);
 }
 
@@ -174,7 +179,8 @@ TEST(Growth, KnownSeriesGiveVerdicts) {
     for (const growth_case& one : table) {
         const bench_support::growth figure =
             bench_support::growth_of(series_of(one.library), series_of(one.floor));
-        EXPECT_EQ(bench_support::at_most(1.2).decide(figure.value_interval), one.expected)
+        EXPECT_EQ(word(bench_support::at_most(1.2).decide(figure.value_interval)),
+                  word(one.expected))
             << one.what << ": " << figure.value_interval.lower << "-"
             << figure.value_interval.upper;
         if (figure.value_interval.known) {
@@ -195,9 +201,9 @@ TEST(Growth, SamePairsGiveTheSameInterval) {
 }
 
 TEST(CountRows, ExactlyZeroMeetsAndAnyOtherCountMisses) {
-    EXPECT_EQ(bench_support::count_verdict(0.0), verdict::met);
-    EXPECT_EQ(bench_support::count_verdict(0.001), verdict::missed);
-    EXPECT_EQ(bench_support::count_verdict(1.0), verdict::missed);
+    EXPECT_EQ(word(bench_support::count_verdict(0.0)), word(verdict::met));
+    EXPECT_EQ(word(bench_support::count_verdict(0.001)), word(verdict::missed));
+    EXPECT_EQ(word(bench_support::count_verdict(1.0)), word(verdict::missed));
     EXPECT_EQ(bench_support::count_row_text("allocations", "0.00", 0.0),
               "allocations | 0.00 | 0 | met");
     EXPECT_EQ(bench_support::count_row_text("allocations", "0.00", 0.001),
