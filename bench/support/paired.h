@@ -234,9 +234,9 @@ inline growth growth_of(const paired_ratio& at, const paired_ratio& from) {
     std::vector<double> from_drawn(rounds);
     for (int resample = 0; resample < growth_resamples; ++resample) {
         for (std::size_t i = 0; i < rounds; ++i) {
-            const auto round = static_cast<std::size_t>((next_random(state) >> 32) * rounds >> 32);
-            at_drawn[i] = at.ratios[round];
-            from_drawn[i] = from.ratios[round];
+            const auto drawn = static_cast<std::size_t>((next_random(state) >> 32) * rounds >> 32);
+            at_drawn[i] = at.ratios[drawn];
+            from_drawn[i] = from.ratios[drawn];
         }
         estimates.push_back(spread_of(at_drawn).median / spread_of(from_drawn).median);
     }

@@ -53,8 +53,9 @@ double binomial_tail(int n, int k) {
 TEST(MedianInterval, RankHoldsTheMedianWithAtLeast95PerCentAndNoRankAboveDoes) {
     for (int n = 1; n <= 300; ++n) {
         const int rank = bench_support::median_rank(n);
-        if (rank > 0)
+        if (rank > 0) {
             EXPECT_LE(2 * binomial_tail(n, rank - 1), 0.05 + 1e-12) << n << " values";
+        }
         EXPECT_GT(2 * binomial_tail(n, rank), 0.05) << n << " values";
     }
 }
@@ -192,9 +193,9 @@ TEST(Growth, KnownSeriesGiveVerdicts) {
 
 TEST(Growth, SamePairsGiveTheSameInterval) {
     const paired_ratio library = series_of(spread_ratios(41, 1.2, 2.4));
-    const paired_ratio floor = series_of(spread_ratios(41, 1.3, 1.9));
-    const bench_support::growth first = bench_support::growth_of(library, floor);
-    const bench_support::growth second = bench_support::growth_of(library, floor);
+    const paired_ratio floor_series = series_of(spread_ratios(41, 1.3, 1.9));
+    const bench_support::growth first = bench_support::growth_of(library, floor_series);
+    const bench_support::growth second = bench_support::growth_of(library, floor_series);
     EXPECT_EQ(first.value_interval.lower, second.value_interval.lower);
     EXPECT_EQ(first.value_interval.upper, second.value_interval.upper);
     EXPECT_LT(first.value_interval.lower, first.value_interval.upper);
