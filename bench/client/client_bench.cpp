@@ -8,11 +8,23 @@
 // interval: met, missed or inconclusive (paired.h).
 // Each result is a line "name | measured ratio | goal | met"; lines starting
 // with '#' are details. Run by hand (scripts/bench).
+//
+// With --scale it also prints two curves, information with no goal
+// (curve_table.h):
+//  - the fan-out per notification at 1, 8, 256 and 4096 observers
+//    (--observers LIST), the library's and the floor's, and what each
+//    further observer adds between consecutive counts and overall;
+//  - get_proxy made by 1, 2, 4 and 8 host threads at once on one client
+//    (--host-threads LIST), against the same requests made directly on the
+//    bus: time per request as a host thread sees it, and requests per
+//    second.
+// --curves-only prints the curves alone.
 
 #include "bench_timing.h"
 #include "bus/bus_binding.h"
 #include "bus/proxy_protocol.h"
 #include "client/proxy_client.h"
+#include "curve_table.h"
 #include "infra/critical_section.h"
 #include "infra/sync_rw_lock.h"
 #include "infra/thread_annotations.h"
@@ -23,6 +35,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -159,13 +173,187 @@ void fan_out_cost() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Scale curves: information, no goals
+
+double median_of(std::vector<double> values) {
+    return bench_support::spread_of(std::move(values)).median;
+}
+
+// The fan-out per notification at each observer count, the library's and
+// the floor's, and what each further observer adds. Each round takes every
+// count in turn, a pair of each (paired.h), so that a slow spell hits all
+// counts alike; the slopes are taken within each round, from that round's
+// samples, and their median is printed.
+void observer_curve(const std::vector<int>& counts) {
+    // Observer calls per sample: a few milliseconds at every count.
+    constexpr int calls_per_sample = 65536;
+    constexpr int least_notifications = 8;
+    const std::size_t sizes = counts.size();
+    std::vector<std::unique_ptr<fanning_client>> clients;
+    for (const int count : counts)
+        clients.push_back(std::make_unique<fanning_client>(count));
+    std::vector<bench_support::pair_series> series(sizes);
+    // Each side's sample of every round, by count.
+    std::vector<std::vector<double>> library(sizes);
+    std::vector<std::vector<double>> floors(sizes);
+    // Round -1 warms every count up and counts for nothing.
+    for (int round = -1; round < bench_support::least_pairs; ++round) {
+        for (std::size_t i = 0; i < sizes; ++i) {
+            fanning_client& client = *clients[i];
+            const int notifications = std::max(least_notifications, calls_per_sample / counts[i]);
+            double library_ns = 0;
+            double floor_ns = 0;
+            const auto measured = [&] {
+                return library_ns = ns_per_call([&] { client.fan_out(); }, notifications);
+            };
+            const auto baseline = [&] {
+                return floor_ns = ns_per_call([&] { client.floor(); }, notifications);
+            };
+            bench_support::pair_series warm_up;
+            bench_support::run_pair(round < 0 ? warm_up : series[i], std::max(round, 0), measured,
+                                    baseline);
+            if (round < 0)
+                continue;
+            library[i].push_back(library_ns);
+            floors[i].push_back(floor_ns);
+        }
+    }
+    // The median over the rounds of (sample at `to` - sample at `from`) per
+    // observer between the two.
+    const auto slope = [&](const std::vector<std::vector<double>>& side, std::size_t from,
+                           std::size_t to) {
+        std::vector<double> per_round;
+        for (std::size_t r = 0; r < side[to].size(); ++r)
+            per_round.push_back((side[to][r] - side[from][r]) / (counts[to] - counts[from]));
+        return median_of(per_round);
+    };
+    bench_support::curve_table table(
+        "fan-out-by-observers",
+        "fan-out per notification by observers, in-process: client_app's fan-out under a lock "
+        "like observer_lock (library) against a shared pair + call per observer (floor)",
+        {"observers", "library ns", "floor ns", "library/floor", "library ns/added",
+         "floor ns/added"});
+    for (std::size_t i = 0; i < sizes; ++i) {
+        const bench_support::paired_ratio result = series[i].result();
+        std::vector<std::string> row = {std::to_string(counts[i]),
+                                        bench_support::cell(result.measured_ns),
+                                        bench_support::cell(result.baseline_ns),
+                                        bench_support::ratio_cell(result.ratio.median)};
+        if (i > 0) {
+            row.push_back(bench_support::cell(slope(library, i - 1, i), 2));
+            row.push_back(bench_support::cell(slope(floors, i - 1, i), 2));
+        }
+        table.add_row(std::move(row));
+    }
+    table.add_note("medians of " + std::to_string(bench_support::least_pairs) +
+                   " rounds; ns/added: per observer added since the count above");
+    if (sizes > 1)
+        table.add_note("from " + std::to_string(counts.front()) + " to " +
+                       std::to_string(counts.back()) + " observers: library " +
+                       bench_support::cell(slope(library, 0, sizes - 1), 2) +
+                       " ns per added observer, floor " +
+                       bench_support::cell(slope(floors, 0, sizes - 1), 2) + " ns");
+    table.print();
+}
+
+// get_proxy from several host threads at once on one client, against the
+// same requests made directly on the bus by as many threads. Each sample
+// lets the threads go together (together_ns) and divides the time until the
+// last has finished by the requests each made: the time per request as a
+// host thread sees it. Each round takes every thread count in turn, a pair
+// of each (paired.h).
+void host_thread_curve(const std::vector<int>& thread_counts) {
+    korvex_service_state state{};
+    state.id = 1;
+    state.port = 8080;
+    wcscpy_s(state.ip, L"10.0.0.1");
+    korvex_control_set_service_state(&state);
+
+    client_app client;
+    if (client.initialize_communication("proxy") != 0) {
+        std::printf("# no bus\n");
+        client.uninitialize_communication();
+        return;
+    }
+    korvex::bus* bus = korvex::get_bus();
+    korvex::channel* channel = bus->api()->get_channel("proxy");
+    // Requests per sample, shared out among the threads: a request is a
+    // round trip through the bus's threads, about 0.1-0.2 ms.
+    constexpr int requests_per_sample = 128;
+    std::atomic<int> failed{0};
+    std::vector<bench_support::pair_series> series(thread_counts.size());
+    for (int round = -1; round < bench_support::least_pairs; ++round) {
+        for (std::size_t i = 0; i < thread_counts.size(); ++i) {
+            const int threads = thread_counts[i];
+            const int each = (requests_per_sample + threads - 1) / threads;
+            const auto through_client = [&] {
+                return bench_support::together_ns(threads,
+                                                  [&](int) {
+                                                      proxy_set record{};
+                                                      for (int k = 0; k < each; ++k)
+                                                          if (client.get_proxy(1, &record) != 0)
+                                                              failed.fetch_add(1);
+                                                  }) /
+                       each;
+            };
+            const auto direct = [&] {
+                return bench_support::together_ns(threads,
+                                                  [&](int) {
+                                                      for (int k = 0; k < each; ++k)
+                                                          direct_get_proxy(*bus, *channel);
+                                                  }) /
+                       each;
+            };
+            bench_support::pair_series warm_up;
+            bench_support::run_pair(round < 0 ? warm_up : series[i], std::max(round, 0),
+                                    through_client, direct);
+        }
+    }
+    client.uninitialize_communication();
+
+    bench_support::curve_table table(
+        "get-proxy-by-host-threads",
+        "get_proxy from host threads at once on one client_app (client) against the same "
+        "requests made directly on the devkit bus (direct)",
+        {"host threads", "client us/request", "direct us/request", "client/direct",
+         "client requests/s", "direct requests/s"});
+    for (std::size_t i = 0; i < thread_counts.size(); ++i) {
+        const bench_support::paired_ratio result = series[i].result();
+        const double threads = thread_counts[i];
+        table.add_row({std::to_string(thread_counts[i]),
+                       bench_support::cell(result.measured_ns / 1000),
+                       bench_support::cell(result.baseline_ns / 1000),
+                       bench_support::ratio_cell(result.ratio.median),
+                       bench_support::cell(threads * 1e9 / result.measured_ns, 0),
+                       bench_support::cell(threads * 1e9 / result.baseline_ns, 0)});
+    }
+    table.add_note("medians of " + std::to_string(bench_support::least_pairs) +
+                   " rounds; us/request: the time until the last thread's end over the "
+                   "requests each made");
+    if (failed.load() != 0)
+        table.add_note(std::to_string(failed.load()) + " of the client's requests failed");
+    table.print();
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench_support::curve_options options;
+    bench_support::size_option observers{"observers", {1, 8, 256, 4096}, 65536};
+    bench_support::size_option host_threads{"host-threads", {1, 2, 4, 8}, 64};
+    if (!bench_support::read_curve_options(argc, argv, options, {&observers, &host_threads}))
+        return 2;
     // Trace lines still go to the logging library; it only stops keeping
     // them, so that memory stays flat over millions of lines.
     fennet_set_recording(0);
-    request_cost();
-    fan_out_cost();
+    if (options.rows) {
+        request_cost();
+        fan_out_cost();
+    }
+    if (options.curves) {
+        observer_curve(observers.sizes);
+        host_thread_curve(host_threads.sizes);
+    }
     return 0;
 }

@@ -23,8 +23,15 @@
 // Each result is a line "name | measured | goal | met", with "-" as goal and
 // met for a result without a goal; lines starting with '#' give the absolute
 // figures. Run by hand (scripts/bench).
+//
+// With --scale it also prints the drains with one observer as a curve by
+// delivery threads (curve_table.h): time per notification and notifications
+// per second, client and bare, from the same pairs as the rows, so the
+// curve costs no time of its own. --delivery-threads LIST measures further
+// thread counts besides 1, 2, 4 and 8, each a row and a point of the curve.
 
 #include "bench_timing.h"
+#include "curve_table.h"
 #include "loader/plugin_library.h"
 #include "loader/program_folder.h"
 #include "paired.h"
@@ -378,18 +385,25 @@ struct setting {
     int observers;
 };
 
-// The settings measured: one observer at every thread count, and 8
-// observers at 4 threads.
-constexpr setting settings[] = {{1, 1}, {2, 1}, {4, 1}, {8, 1}, {4, 8}};
+// The settings measured: one observer at every thread count (1, 2, 4, 8 and
+// those of --delivery-threads), and 8 observers at 4 threads.
+std::vector<setting> settings_for(const std::vector<int>& thread_counts) {
+    std::vector<setting> settings;
+    for (const int threads : thread_counts)
+        settings.push_back({static_cast<std::uint32_t>(threads), 1});
+    settings.push_back({4, 8});
+    return settings;
+}
 
 // Pairs of drains of each setting, client and bare back to back. Each round
 // takes every setting in turn, so that a slow spell of the machine hits all
 // of them alike.
 std::vector<bench_support::paired_ratio> paired_drains(iclient_core& client,
-                                                       korvex::channel& channel) {
-    std::vector<bench_support::pair_series> series(std::size(settings));
+                                                       korvex::channel& channel,
+                                                       const std::vector<setting>& settings) {
+    std::vector<bench_support::pair_series> series(settings.size());
     for (int round = 0; round < pairs; ++round) {
-        for (std::size_t i = 0; i < std::size(settings); ++i) {
+        for (std::size_t i = 0; i < settings.size(); ++i) {
             korvex_control_set_delivery_threads(settings[i].threads);
             const auto through_client = [&] {
                 return client_drain_ns(client, settings[i].observers);
@@ -444,8 +458,35 @@ std::string setting_text(const setting& measured) {
                                    : std::to_string(measured.observers) + " observers, " + threads;
 }
 
-void report_receive(iclient_core& client, korvex::channel& channel) {
-    const std::vector<bench_support::paired_ratio> results = paired_drains(client, channel);
+// The drains with one observer as a curve by delivery threads.
+void print_delivery_curve(const std::vector<setting>& settings,
+                          const std::vector<bench_support::paired_ratio>& results) {
+    bench_support::curve_table table(
+        "receive-by-delivery-threads",
+        "receive per notification by delivery threads, proxy_korvex.dll's core client with one "
+        "observer (client) against a bare subscriber (bare), on the devkit bus",
+        {"delivery threads", "client ns", "bare ns", "client/bare", "client notifications/s",
+         "bare notifications/s"});
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        if (settings[i].observers != 1)
+            continue;
+        const bench_support::paired_ratio& result = results[i];
+        table.add_row({std::to_string(settings[i].threads), bench_support::cell(result.measured_ns),
+                       bench_support::cell(result.baseline_ns),
+                       bench_support::ratio_cell(result.ratio.median),
+                       bench_support::cell(1e9 / result.measured_ns, 0),
+                       bench_support::cell(1e9 / result.baseline_ns, 0)});
+    }
+    table.add_note("medians of " + std::to_string(pairs) + " drains of " +
+                   std::to_string(backlog_size) +
+                   " notifications each; the bus's own time moves with the machine's load");
+    table.print();
+}
+
+void report_receive(iclient_core& client, korvex::channel& channel,
+                    const std::vector<setting>& settings, bool curve) {
+    const std::vector<bench_support::paired_ratio> results =
+        paired_drains(client, channel, settings);
     const bench_support::paired_ratio* at_1 = nullptr;
     const bench_support::paired_ratio* at_4 = nullptr;
     for (std::size_t i = 0; i < results.size(); ++i)
@@ -471,6 +512,8 @@ void report_receive(iclient_core& client, korvex::channel& channel) {
     // what grows only the client's share is the library's.
     bench_support::growth_row("client receive ratio at 4 delivery threads vs at 1 thread", *at_4,
                               *at_1, bench_support::no_goal());
+    if (curve)
+        print_delivery_curve(settings, results);
 }
 
 void report_sleeps(HMODULE library, iclient_core& client) {
@@ -488,7 +531,19 @@ void report_sleeps(HMODULE library, iclient_core& client) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --curves-only is the same as --scale here: the curve is drawn from the
+    // rows' own drains.
+    bench_support::curve_options options;
+    bench_support::size_option delivery_threads{"delivery-threads", {}, 64};
+    if (!bench_support::read_curve_options(argc, argv, options, {&delivery_threads}))
+        return 2;
+    std::vector<int> thread_counts = {1, 2, 4, 8};
+    thread_counts.insert(thread_counts.end(), delivery_threads.sizes.begin(),
+                         delivery_threads.sizes.end());
+    std::sort(thread_counts.begin(), thread_counts.end());
+    thread_counts.erase(std::unique(thread_counts.begin(), thread_counts.end()),
+                        thread_counts.end());
     try {
         // Lines still reach LogWrite; the logging library only stops keeping
         // them, so that memory stays flat.
@@ -502,7 +557,7 @@ int main() {
         korvex::channel* channel = devkit_bus().api()->get_channel(channel_name);
         if (channel == nullptr)
             throw std::runtime_error("no channel");
-        report_receive(plugin.client(), *channel);
+        report_receive(plugin.client(), *channel, settings_for(thread_counts), options.curves);
         report_sleeps(library->handle(), plugin.client());
         korvex_control_set_delivery_threads(1);
         return 0;
