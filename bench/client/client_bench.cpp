@@ -71,12 +71,17 @@ void direct_get_proxy(korvex::bus& bus, korvex::channel& channel) {
     ::SecureZeroMemory(&record, sizeof record);
 }
 
-void request_cost() {
+// The service's record that every get_proxy measured here reads.
+void seed_service_state() {
     korvex_service_state state{};
     state.id = 1;
     state.port = 8080;
     wcscpy_s(state.ip, L"10.0.0.1");
     korvex_control_set_service_state(&state);
+}
+
+void request_cost() {
+    seed_service_state();
 
     client_app client;
     if (client.initialize_communication("proxy") != 0) {
@@ -264,11 +269,7 @@ void observer_curve(const std::vector<int>& counts) {
 // host thread sees it. Each round takes every thread count in turn, a pair
 // of each (paired.h).
 void host_thread_curve(const std::vector<int>& thread_counts) {
-    korvex_service_state state{};
-    state.id = 1;
-    state.port = 8080;
-    wcscpy_s(state.ip, L"10.0.0.1");
-    korvex_control_set_service_state(&state);
+    seed_service_state();
 
     client_app client;
     if (client.initialize_communication("proxy") != 0) {

@@ -148,11 +148,12 @@ def check_stamps(root, _args):
             faults.append(f"{relative(root, source)}: no {svg.name} beside it")
             continue
         found = stamps(svg.read_text(encoding="utf-8"))
+        now = digest(source)
         if len(found) != 1:
             faults.append(f"{relative(root, svg)}: {len(found)} source stamps, not 1")
-        elif found[0] != digest(source):
+        elif found[0] != now:
             faults.append(f"{relative(root, svg)}: stale: stamped {found[0][:12]}..., "
-                          f"{source.name} is {digest(source)[:12]}... now")
+                          f"{source.name} is {now[:12]}... now")
     for svg in sorted((root / SOURCES).glob("*.svg")):
         if not svg.with_suffix(".dot").exists():
             faults.append(f"{relative(root, svg)}: no {svg.with_suffix('.dot').name}: "

@@ -128,6 +128,30 @@ Function* find_export(void* module, const char* name) {
     return reinterpret_cast<Function*>(GetProcAddress(module, name));
 }
 
+// The checks of a program without a C runtime: a step whose result is not
+// the one wanted prints "<program>: <step> failed: <result>" and ends the
+// process with 1; one that is prints "  <step>: <result>".
+[[noreturn]] inline void fail(const char* program, const char* step, std::int64_t result) {
+    write_text(program);
+    write_text(": ");
+    write_text(step);
+    write_text(" failed: ");
+    write_number(result);
+    write_text("\n");
+    ExitProcess(1);
+}
+
+inline void expect(const char* program, const char* step, std::uint32_t result,
+                   std::uint32_t wanted) {
+    if (result != wanted)
+        fail(program, step, result);
+    write_text("  ");
+    write_text(step);
+    write_text(": ");
+    write_number(result);
+    write_text("\n");
+}
+
 } // namespace no_crt
 
 // The pure virtual call handler, which the Microsoft ABI puts into the

@@ -21,23 +21,14 @@ namespace {
 
 namespace pk = proxy_korvex;
 
+constexpr const char* program = "team msvc imports";
+
 [[noreturn]] void fail(const char* step, std::int64_t result) {
-    no_crt::write_text("team msvc imports: ");
-    no_crt::write_text(step);
-    no_crt::write_text(" failed: ");
-    no_crt::write_number(result);
-    no_crt::write_text("\n");
-    ExitProcess(1);
+    no_crt::fail(program, step, result);
 }
 
 void expect(const char* step, std::uint32_t result, std::uint32_t wanted) {
-    if (result != wanted)
-        fail(step, result);
-    no_crt::write_text("  ");
-    no_crt::write_text(step);
-    no_crt::write_text(": ");
-    no_crt::write_number(result);
-    no_crt::write_text("\n");
+    no_crt::expect(program, step, result, wanted);
 }
 
 void run() {
